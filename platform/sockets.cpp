@@ -1,0 +1,303 @@
+#include "platform/sockets.h"
+
+#include "platform/error_codes.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// The registry: one flag per descriptor number. Registration, removal with
+// close(), and the shutdown pass all happen under the lock, so a number is
+// never shut down after it was closed and handed to someone else.
+std::mutex registry_lock;
+std::vector<unsigned char> registered;
+size_t registered_count = 0;
+bool library_running = false;
+
+thread_local int last_error = 0;
+
+void fail_with_errno()
+{
+    last_error = socket_error_from_errno(errno);
+}
+
+// Takes a new descriptor into the registry; closes it and fails when the
+// library is down (the stop happened while it was being created).
+socket_t register_socket(socket_t s)
+{
+    std::lock_guard<std::mutex> guard(registry_lock);
+    if (!library_running) {
+        close(s);
+        last_error = WSANOTINITIALISED;
+        return no_socket;
+    }
+    if (static_cast<size_t>(s) >= registered.size())
+        registered.resize(static_cast<size_t>(s) + 1024, 0);
+    registered[static_cast<size_t>(s)] = 1;
+    ++registered_count;
+    last_error = 0;
+    return s;
+}
+
+socket_t open_socket(int type)
+{
+    {
+        std::lock_guard<std::mutex> guard(registry_lock);
+        if (!library_running) {
+            last_error = WSANOTINITIALISED;
+            return no_socket;
+        }
+    }
+    socket_t s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        fail_with_errno();
+        return no_socket;
+    }
+    return register_socket(s);
+}
+
+sockaddr_in make_address(uint32_t address, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    a.sin_port = htons(port);
+    return a;
+}
+
+}  // namespace
+
+int sockets_startup()
+{
+    std::lock_guard<std::mutex> guard(registry_lock);
+    library_running = true;
+    return 0;
+}
+
+void sockets_cleanup()
+{
+    std::lock_guard<std::mutex> guard(registry_lock);
+    library_running = false;
+    for (size_t fd = 0; fd < registered.size(); ++fd)
+        if (registered[fd])
+            shutdown(static_cast<int>(fd), SHUT_RDWR);
+}
+
+size_t open_socket_count()
+{
+    std::lock_guard<std::mutex> guard(registry_lock);
+    return registered_count;
+}
+
+int socket_last_error()
+{
+    return last_error;
+}
+
+void socket_set_last_error(int code)
+{
+    last_error = code;
+}
+
+socket_t socket_tcp()
+{
+    return open_socket(SOCK_STREAM);
+}
+
+socket_t socket_udp()
+{
+    return open_socket(SOCK_DGRAM);
+}
+
+void socket_close(socket_t s)
+{
+    if (s < 0)
+        return;
+    std::lock_guard<std::mutex> guard(registry_lock);
+    if (static_cast<size_t>(s) < registered.size() && registered[static_cast<size_t>(s)]) {
+        registered[static_cast<size_t>(s)] = 0;
+        --registered_count;
+    }
+    close(s);
+}
+
+bool socket_bind(socket_t s, uint32_t address, uint16_t port)
+{
+    int on = 1;
+    // Lets a restarted server bind at once while old connections linger in
+    // TIME_WAIT; a port that another socket listens on still fails.
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = make_address(address, port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        fail_with_errno();
+        return false;
+    }
+    last_error = 0;
+    return true;
+}
+
+bool socket_listen(socket_t s, int backlog)
+{
+    if (listen(s, backlog) != 0) {
+        fail_with_errno();
+        return false;
+    }
+    last_error = 0;
+    return true;
+}
+
+bool socket_connect(socket_t s, uint32_t address, uint16_t port)
+{
+    sockaddr_in a = make_address(address, port);
+    int r;
+    do
+        r = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        fail_with_errno();
+        return false;
+    }
+    last_error = 0;
+    return true;
+}
+
+bool socket_set_timeouts(socket_t s, unsigned milliseconds)
+{
+    timeval t{};
+    t.tv_sec = milliseconds / 1000;
+    t.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    if (setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0
+        || setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t) != 0) {
+        fail_with_errno();
+        return false;
+    }
+    last_error = 0;
+    return true;
+}
+
+bool socket_local_address(socket_t s, sockaddr_in* address)
+{
+    socklen_t length = sizeof *address;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(address), &length) != 0) {
+        fail_with_errno();
+        return false;
+    }
+    return true;
+}
+
+bool socket_peer_address(socket_t s, sockaddr_in* address)
+{
+    socklen_t length = sizeof *address;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(address), &length) != 0) {
+        fail_with_errno();
+        return false;
+    }
+    return true;
+}
+
+bool socket_send(socket_t s, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = send(s, p, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail_with_errno();
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    last_error = 0;
+    return true;
+}
+
+static long receive(socket_t s, void* buffer, size_t size, int flags)
+{
+    ssize_t n;
+    do
+        n = recv(s, buffer, size, flags);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail_with_errno();
+        return -1;
+    }
+    last_error = 0;
+    return n;
+}
+
+long socket_recv(socket_t s, void* buffer, size_t size)
+{
+    return receive(s, buffer, size, 0);
+}
+
+long socket_peek(socket_t s, void* buffer, size_t size)
+{
+    return receive(s, buffer, size, MSG_PEEK);
+}
+
+void address_text(uint32_t address, char* buffer, size_t size)
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+    snprintf(buffer, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+void listening_socket_attach(listening_socket& listener, socket_t s)
+{
+    std::lock_guard<std::mutex> guard(listener.lock);
+    listener.fd = s;
+    listener.stopped = false;
+}
+
+bool listening_socket_stop(listening_socket& listener)
+{
+    std::lock_guard<std::mutex> guard(listener.lock);
+    if (listener.fd == no_socket || listener.stopped)
+        return false;
+    listener.stopped = true;
+    return shutdown(listener.fd, SHUT_RDWR) == 0;
+}
+
+socket_t listening_socket_accept(listening_socket& listener, sockaddr_in* peer)
+{
+    // Only the accepting thread closes listener.fd, so it is read without the lock.
+    socklen_t length = sizeof *peer;
+    int s;
+    do
+        s = accept4(listener.fd, reinterpret_cast<sockaddr*>(peer), &length, SOCK_CLOEXEC);
+    while (s < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (s < 0) {
+        int error = errno;
+        bool stopped;
+        {
+            std::lock_guard<std::mutex> guard(listener.lock);
+            stopped = listener.stopped;
+        }
+        if (!stopped) {
+            std::lock_guard<std::mutex> guard(registry_lock);
+            stopped = !library_running;
+        }
+        last_error = stopped ? WSAEINTR : socket_error_from_errno(error);
+        return no_socket;
+    }
+    s = register_socket(s);
+    if (s == no_socket)
+        last_error = WSAEINTR;
+    return s;
+}
+
+void listening_socket_close(listening_socket& listener)
+{
+    std::lock_guard<std::mutex> guard(listener.lock);
+    socket_close(listener.fd);
+    listener.fd = no_socket;
+    listener.stopped = true;
+}

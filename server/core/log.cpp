@@ -1,0 +1,196 @@
+// Logging. Every writer on every thread formats its line inside the log lock,
+// and each entry is flushed at once, so that the administration pages and an
+// administrator's "tail -f" see whole lines.
+#include "server/core/log.h"
+
+#include "config/config.h"
+#include "platform/calendar.h"
+#include "server/core/text.h"
+#include "server/proxy/connection.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex log_lock;
+FILE* error_log = nullptr;
+FILE* access_log = nullptr;
+std::atomic<int> error_log_indication{0};
+
+// Changed under the log lock, read without it.
+std::atomic<int> active_count{0};
+std::atomic<int> dial_up_count{0};
+
+// An error message is cut at 599 characters, as administrators know it.
+char format_buffer[600];
+
+const char* text_or_empty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+bool access_logging()
+{
+    return access_log != nullptr && get_config().log_access != 0;
+}
+
+// Every access-log line begins "who - - [dd/mm/yyyy hh:mm:ss]", in local time.
+void write_access_prefix(const char* who)
+{
+    system_time t = local_now();
+    fprintf(access_log, "%s - - [%02d/%02d/%04d %02d:%02d:%02d]", who, t.day, t.month, t.year,
+            t.hour, t.minute, t.second);
+}
+
+}  // namespace
+
+int log_init()
+{
+    const config_record& config = get_config();
+    char path[300];
+
+    std::lock_guard<std::mutex> guard(log_lock);
+    error_log_indication = 0;
+    if (config.cache_dir[0] == 0)
+        return 0;
+
+    // mkdir() wants the directory without its trailing "/".
+    snprintf(path, sizeof path, "%s", config.cache_dir);
+    size_t length = strlen(path);
+    if (length > 1 && path[length - 1] == '/')
+        path[length - 1] = 0;
+    mkdir(path, 0755);
+
+    snprintf(path, sizeof path, "%serror.log", config.cache_dir);
+    error_log = fopen(path, "we");
+    if (error_log == nullptr)
+        return 0;
+    error_log_indication = 1;
+
+    if (config.log_access) {
+        snprintf(path, sizeof path, "%saccess.log", config.cache_dir);
+        access_log = fopen(path, "ae");
+        if (access_log == nullptr) {
+            fprintf(error_log, "Error; log_init() : can't open/create file : %s", path);
+            fclose(error_log);
+            error_log = nullptr;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void close_logs()
+{
+    std::lock_guard<std::mutex> guard(log_lock);
+    if (error_log != nullptr)
+        fclose(error_log);
+    if (access_log != nullptr)
+        fclose(access_log);
+    error_log = nullptr;
+    access_log = nullptr;
+}
+
+int error_log_opened()
+{
+    return error_log_indication;
+}
+
+void write_error(const connection_context* connection, const char* format, ...)
+{
+    // Connections that never got a parsed request, or carry no error code,
+    // leave no trace.
+    if (connection != nullptr && (connection->host == nullptr || connection->error_code == 0))
+        return;
+
+    std::lock_guard<std::mutex> guard(log_lock);
+    if (error_log == nullptr)
+        return;
+
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(format_buffer, sizeof format_buffer, format, arguments);
+    va_end(arguments);
+    fputs(format_buffer, error_log);
+
+    if (connection != nullptr) {
+        fprintf(error_log, "\n! %s %s://%s%s\n! Error code %d\n", text_or_empty(connection->method),
+                text_or_empty(connection->scheme), connection->host,
+                text_or_empty(connection->path), static_cast<int>(connection->error_code));
+        const char* user_agent = nullptr;
+        for (int i = 0; i < connection->header_count; ++i)
+            if (equals_no_case(connection->headers[i].name, "User-Agent"))
+                user_agent = connection->headers[i].value;
+        if (user_agent != nullptr)
+            fprintf(error_log, "! User-Agent: %s\r\n", user_agent);
+        fputs("***************************************************************\n", error_log);
+    }
+    fflush(error_log);
+}
+
+void write_access_line(const connection_context* connection)
+{
+    // Every client is logged: there is no unlogged address prefix.
+    std::lock_guard<std::mutex> guard(log_lock);
+    if (!access_logging())
+        return;
+    write_access_prefix(connection->client_address);
+    fprintf(access_log, " \"%s %s://%s%s\"\n", text_or_empty(connection->method),
+            text_or_empty(connection->scheme), text_or_empty(connection->host),
+            text_or_empty(connection->path));
+    fflush(access_log);
+}
+
+void write_tunnel_line(const char* client_address, const char* host, int port)
+{
+    std::lock_guard<std::mutex> guard(log_lock);
+    if (!access_logging())
+        return;
+    write_access_prefix(client_address);
+    fprintf(access_log, " \"Tunnel to %s:%d\"\n", host, port);
+    fflush(access_log);
+}
+
+void write_socks_line(const char* client_address, const char* destination, int port)
+{
+    std::lock_guard<std::mutex> guard(log_lock);
+    if (!access_logging())
+        return;
+    write_access_prefix(client_address);
+    fprintf(access_log, " \"socks to %s:%d\"\n", destination, port);
+    fflush(access_log);
+}
+
+void log_message(const char* text)
+{
+    std::lock_guard<std::mutex> guard(log_lock);
+    if (!access_logging())
+        return;
+    write_access_prefix("Message");
+    fprintf(access_log, " %s\n", text);
+    fflush(access_log);
+}
+
+void count_connections(int active_change, int dial_up_change)
+{
+    std::lock_guard<std::mutex> guard(log_lock);
+    active_count += active_change;
+    dial_up_count += dial_up_change;
+}
+
+int active_connections()
+{
+    return active_count;
+}
+
+int dial_up_connections()
+{
+    return dial_up_count;
+}

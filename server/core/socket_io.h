@@ -1,0 +1,32 @@
+// Sending and receiving text on the server's sockets, and the footers that
+// mark pages made by the server.
+#pragma once
+
+#include "platform/sockets.h"
+
+#include <cstddef>
+
+struct connection_context;
+
+// Printed in the footers of generated pages; the two blanks belong to it.
+constexpr const char version_text[] = "1.2  ";
+
+// Formats into a 300-byte buffer (longer output is cut at 299 characters)
+// and sends it; false when the send fails.
+bool send_text(socket_t s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Reads one line, up to and without its line feed, into buffer and terminates
+// it; a carriage return before the line feed is dropped too. No byte after
+// the line feed is taken from the socket. Fails when the connection closes or
+// errs, or when limit bytes came without a line feed. receive_line reads at
+// most 2048 bytes, so its buffer holds 2048.
+bool receive_line(socket_t s, char* buffer);
+bool receive_line_max(socket_t s, char* buffer, size_t limit);
+
+// Sends the first length bytes of the connection's work_buffer to the client
+// (and to the cache object while the response is being cached); false when
+// the transfer is not to go on.
+bool relay_to_client(connection_context* connection, size_t length);
+
+void send_generated_by_footer(connection_context* connection);
+void send_error_footer(socket_t s);
