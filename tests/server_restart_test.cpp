@@ -1,0 +1,93 @@
+// Start and stop inside one process, as the desktop window does when it
+// retries a failed start: a stop must leave no socket open and no thread
+// blocked, and the next start must work.
+#include "platform/sockets.h"
+#include "server/core/server.h"
+#include "tests/support/net_client.h"
+#include "tests/support/network_test.h"
+#include "platform/program_path.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int thread_count()
+{
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(tasks);
+    return count;
+}
+
+// Threads end a moment after their sockets fail; give them that moment.
+bool threads_come_back_to(int expected)
+{
+    for (int i = 0; i < 300 && thread_count() != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return thread_count() == expected;
+}
+
+class ServerInProcess : public NetworkTest {
+protected:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        if (IsSkipped())
+            return;
+        set_executable_path_for_tests((server.directory + "brimlode").c_str());
+    }
+
+    void TearDown() override
+    {
+        set_executable_path_for_tests(nullptr);
+        NetworkTest::TearDown();
+    }
+};
+
+TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
+{
+    int threads_before = thread_count();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        ASSERT_EQ(1, start_server());
+        std::vector<int> clients;
+        for (int i = 0; i < 5; ++i) {
+            int client = connect_to("127.0.0.1", 3128);
+            ASSERT_GE(client, 0);
+            clients.push_back(client);
+        }
+
+        stop_server();
+        EXPECT_EQ(0u, open_socket_count());
+        EXPECT_TRUE(threads_come_back_to(threads_before)) << thread_count() << " threads";
+        for (int client : clients) {
+            EXPECT_TRUE(closed_without_data(client));
+            close(client);
+        }
+    }
+}
+
+TEST_F(ServerInProcess, StartThatFoundThePortBusySucceedsOnceItIsFree)
+{
+    int holder = listen_on("0.0.0.0", 3128);
+    ASSERT_GE(holder, 0);
+    EXPECT_EQ(0, start_server());
+    EXPECT_EQ(0u, open_socket_count());
+
+    close(holder);
+    ASSERT_EQ(1, start_server());
+    int client = connect_to("127.0.0.1", 3128);
+    EXPECT_GE(client, 0);
+    close(client);
+    stop_server();
+}
+
+}  // namespace

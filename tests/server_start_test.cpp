@@ -1,0 +1,82 @@
+// The server program as a whole: start, listen, log, stop.
+#include "tests/support/net_client.h"
+#include "tests/support/network_test.h"
+
+#include <unistd.h>
+
+#include <regex>
+
+namespace {
+
+using ServerStart = NetworkTest;
+
+TEST_F(ServerStart, WithoutConfigurationListensOn3128AndLogsInCache)
+{
+    ASSERT_TRUE(start_server_process(server)) << server_errors(server);
+    int client = connect_to("127.0.0.1", 3128);
+    EXPECT_GE(client, 0);
+    close(client);
+    EXPECT_TRUE(file_exists(cache_file("error.log")));
+    EXPECT_FALSE(file_exists(cache_file("access.log")));
+
+    EXPECT_EQ(0, stop_server_process(server));
+    EXPECT_EQ("Brimlode is trying to start.\nPlease wait ...\n"
+              "\nBrimlode is running\n"
+              "\nBrimlode is going down, Please wait ...\n"
+              "\nBrimlode is stopped.\n",
+              server_output(server));
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+    EXPECT_FALSE(file_exists(cache_file("access.log")));
+}
+
+TEST_F(ServerStart, PortHeldByAnotherSocketFailsTheStart)
+{
+    int holder = listen_on("0.0.0.0", 3128);
+    ASSERT_GE(holder, 0);
+
+    EXPECT_FALSE(start_server_process(server));
+    EXPECT_EQ(3, server.exit_status);
+    EXPECT_EQ("!!! Fatal error; proxy_start() : Bind failed! Error code : 10048\n",
+              read_file(cache_file("error.log")));
+    EXPECT_EQ("There were some problems while Brimlode\n tried to start. For details see file : \n\""
+                  + server.directory + "Cache/error.log\"\n",
+              server_errors(server));
+    close(holder);
+}
+
+TEST_F(ServerStart, UnwritableCacheDirectoryIsReported)
+{
+    // A file where the cache directory should be: error.log cannot be created.
+    write_file(server.directory + "Cache", "not a directory");
+    EXPECT_FALSE(start_server_process(server));
+    EXPECT_EQ(3, server.exit_status);
+    EXPECT_EQ("Can't open/create file : \n \"" + server.directory + "Cache/error.log\"\n",
+              server_errors(server));
+}
+
+TEST_F(ServerStart, AccessLogGrowsAcrossRestartsWhileErrorLogIsRewritten)
+{
+    config_record config = default_config();
+    config.log_access = 1;
+    write_config(server.directory, config);
+
+    ASSERT_TRUE(start_server_process(server)) << server_errors(server);
+    ASSERT_EQ(0, stop_server_process(server));
+    std::string first_run = read_file(cache_file("access.log"));
+    const std::regex run_lines(
+        "Message - - \\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\] Brimlode started\\.\n"
+        "Message - - \\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\] Brimlode stopped\\.\n");
+    EXPECT_TRUE(std::regex_match(first_run, run_lines)) << first_run;
+
+    write_file(cache_file("error.log"), "a line of the last run\n");
+    ASSERT_TRUE(start_server_process(server)) << server_errors(server);
+    ASSERT_EQ(0, stop_server_process(server));
+
+    std::string both_runs = read_file(cache_file("access.log"));
+    ASSERT_GT(both_runs.size(), first_run.size());
+    EXPECT_EQ(first_run, both_runs.substr(0, first_run.size()));
+    EXPECT_TRUE(std::regex_match(both_runs.substr(first_run.size()), run_lines)) << both_runs;
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+}  // namespace
