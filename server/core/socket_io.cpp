@@ -31,7 +31,7 @@ bool send_text(socket_t s, const char* format, ...)
     return socket_send(s, text, length);
 }
 
-bool receive_line_max(socket_t s, char* buffer, size_t limit)
+size_t receive_raw_line(socket_t s, char* buffer, size_t limit)
 {
     // The bytes are peeked first and only those up to the line feed are taken,
     // so whatever follows the line stays in the socket for the next reader.
@@ -39,26 +39,33 @@ bool receive_line_max(socket_t s, char* buffer, size_t limit)
     while (length < limit) {
         long seen = socket_peek(s, buffer + length, limit - length);
         if (seen <= 0)
-            return false;
+            return 0;
         char* line_feed = static_cast<char*>(memchr(buffer + length, '\n', static_cast<size_t>(seen)));
         size_t take = line_feed != nullptr ? static_cast<size_t>(line_feed - (buffer + length)) + 1
                                            : static_cast<size_t>(seen);
         for (size_t taken = 0; taken < take;) {
             long n = socket_recv(s, buffer + length + taken, take - taken);
             if (n <= 0)
-                return false;
+                return 0;
             taken += static_cast<size_t>(n);
         }
         length += take;
-        if (line_feed != nullptr) {
-            size_t end = length - 1;
-            if (end > 0 && buffer[end - 1] == '\r')
-                --end;
-            buffer[end] = 0;
-            return true;
-        }
+        if (line_feed != nullptr)
+            return length;
     }
-    return false;
+    return 0;
+}
+
+bool receive_line_max(socket_t s, char* buffer, size_t limit)
+{
+    size_t length = receive_raw_line(s, buffer, limit);
+    if (length == 0)
+        return false;
+    size_t end = length - 1;
+    if (end > 0 && buffer[end - 1] == '\r')
+        --end;
+    buffer[end] = 0;
+    return true;
 }
 
 bool receive_line(socket_t s, char* buffer)
@@ -68,9 +75,14 @@ bool receive_line(socket_t s, char* buffer)
 
 bool relay_to_client(connection_context* connection, size_t length)
 {
+    return relay_data(connection, connection->work_buffer, length);
+}
+
+bool relay_data(connection_context* connection, const char* data, size_t length)
+{
     if (server_stopping())
         return false;
-    if (!socket_send(connection->client_socket, connection->work_buffer, length)) {
+    if (!socket_send(connection->client_socket, data, length)) {
         connection->error_code = static_cast<uint32_t>(socket_last_error());
         return false;
     }

@@ -23,10 +23,18 @@ bool send_text(socket_t s, const char* format, ...) __attribute__((format(printf
 bool receive_line(socket_t s, char* buffer);
 bool receive_line_max(socket_t s, char* buffer, size_t limit);
 
+// Reads bytes up to and including a line feed, as they came, without a
+// terminator; answers their count, or 0 when the connection closed or erred
+// or limit bytes came without a line feed.
+size_t receive_raw_line(socket_t s, char* buffer, size_t limit);
+
 // Sends the first length bytes of the connection's work_buffer to the client
 // (and to the cache object while the response is being cached); false when
 // the transfer is not to go on.
 bool relay_to_client(connection_context* connection, size_t length);
+// The same for bytes in a buffer of the caller's (a relay loop may read in
+// larger pieces than work_buffer holds).
+bool relay_data(connection_context* connection, const char* data, size_t length);
 
 void send_generated_by_footer(connection_context* connection);
 void send_error_footer(socket_t s);

@@ -9,6 +9,7 @@
 #include "server/core/log.h"
 #include "server/core/server.h"
 #include "server/proxy/connection.h"
+#include "server/proxy/router.h"
 
 #include <arpa/inet.h>
 
@@ -38,7 +39,7 @@ void connection_thread(void* argument)
     connection_context* connection = static_cast<connection_context*>(argument);
     count_connections(1, 0);
     socket_set_timeouts(connection->client_socket, connection_timeout_ms);
-    end_connection(connection);
+    proxy_process_request(connection);
 }
 
 void proxy_accept_connection(void*)

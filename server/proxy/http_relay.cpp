@@ -1,0 +1,217 @@
+// process_http: the request goes to the origin in origin form, the response
+// comes back unchanged.
+//
+// The client's headers are forwarded as sent, except the hop-by-hop ones:
+// one request is served per connection, so the origin is told
+// "Connection: close" and ends the response by closing, which is also how the
+// relay knows that the response is complete.
+#include "server/proxy/http_relay.h"
+
+#include "server/core/log.h"
+#include "server/core/socket_io.h"
+#include "server/core/text.h"
+#include "server/proxy/connection.h"
+#include "server/proxy/listener.h"
+#include "server/proxy/request.h"
+
+#include "platform/error_codes.h"
+#include "platform/threads.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Responses are copied in pieces this large; the bytes on the wire and in
+// the cache are the same whatever the size.
+constexpr size_t relay_piece = 65536;
+constexpr size_t post_read = 2048;
+
+bool is_hop_by_hop(const connection_context* connection, const char* name)
+{
+    if (equals_no_case(name, "Connection") || equals_no_case(name, "Proxy-Connection")
+        || equals_no_case(name, "Keep-Alive"))
+        return true;
+    // Headers that a Connection header names belong to this hop as well.
+    size_t name_length = strlen(name);
+    for (int i = 0; i < connection->header_count; ++i) {
+        if (!equals_no_case(connection->headers[i].name, "Connection"))
+            continue;
+        const char* token = connection->headers[i].value;
+        while (*token != 0) {
+            while (*token == ' ' || *token == '\t' || *token == ',')
+                ++token;
+            const char* end = token;
+            while (*end != 0 && *end != ',' && *end != ' ' && *end != '\t')
+                ++end;
+            if (static_cast<size_t>(end - token) == name_length
+                && strncasecmp(token, name, name_length) == 0)
+                return true;
+            token = end;
+        }
+    }
+    return false;
+}
+
+// The request head in origin form, in one piece.
+bool send_request_head(connection_context* connection)
+{
+    char* head = connection->work_buffer;
+    size_t size = sizeof connection->work_buffer;
+    int length = snprintf(head, size, "%s %s %s\r\n", connection->method, connection->path,
+                          connection->version);
+    for (int i = 0; i < connection->header_count && length > 0 && static_cast<size_t>(length) < size; ++i) {
+        if (is_hop_by_hop(connection, connection->headers[i].name))
+            continue;
+        length += snprintf(head + length, size - static_cast<size_t>(length), "%s: %s\r\n",
+                           connection->headers[i].name, connection->headers[i].value);
+    }
+    if (length > 0 && static_cast<size_t>(length) < size)
+        length += snprintf(head + length, size - static_cast<size_t>(length), "Connection: close\r\n\r\n");
+    if (length <= 0 || static_cast<size_t>(length) >= size) {
+        // The head held at most 1024 bytes; it cannot grow past the buffer.
+        return false;
+    }
+    if (!socket_send(connection->origin_socket, head, static_cast<size_t>(length))) {
+        connection->error_code = static_cast<uint32_t>(socket_last_error());
+        return false;
+    }
+    return true;
+}
+
+// A Content-Length: a decimal number and nothing else, or -1.
+long long content_length(const char* text)
+{
+    if (text == nullptr)
+        return -1;
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    if (!isdigit(static_cast<unsigned char>(*text)))
+        return -1;
+    long long n = 0;
+    for (; isdigit(static_cast<unsigned char>(*text)); ++text) {
+        if (n > (1LL << 50))
+            return -1;
+        n = n * 10 + (*text - '0');
+    }
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    return *text == 0 ? n : -1;
+}
+
+// Copies length bytes of body from the client to the origin.
+bool pass_body(connection_context* connection, long long length)
+{
+    char* buffer = connection->work_buffer;
+    long long passed = 0;
+    while (passed < length) {
+        long n = socket_recv(connection->client_socket, buffer, post_read);
+        if (n <= 0 || !socket_send(connection->origin_socket, buffer, static_cast<size_t>(n))) {
+            connection->error_code = static_cast<uint32_t>(socket_last_error());
+            return false;
+        }
+        passed += n;
+    }
+    return true;
+}
+
+bool send_request_body(connection_context* connection)
+{
+    long long length = content_length(find_header(connection, "Content-Length"));
+    if (length > 0)
+        return pass_body(connection, length);
+    if (!equals_no_case(connection->method, "POST"))
+        return true;
+    // A POST that does not say how long its body is: whatever arrives within
+    // a second is taken for the body.
+    connection->error_code = error_post_length;
+    sleep_ms(1000);
+    long n = socket_recv(connection->client_socket, connection->work_buffer, post_read);
+    if (n > 0 && !socket_send(connection->origin_socket, connection->work_buffer, static_cast<size_t>(n))) {
+        connection->error_code = static_cast<uint32_t>(socket_last_error());
+        return false;
+    }
+    return true;
+}
+
+// The status code after the first blank of the status line; -1 when no such
+// blank exists or only blanks follow it, 0 when no digit follows.
+int read_status_code(const char* line)
+{
+    const char* blank = strchr(line, ' ');
+    if (blank == nullptr)
+        return -1;
+    const char* p = blank;
+    while (*p != 0 && isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == 0)
+        return -1;
+    int code = 0;
+    for (int digits = 0; digits < 9 && isdigit(static_cast<unsigned char>(*p)); ++digits, ++p)
+        code = code * 10 + (*p - '0');
+    return code;
+}
+
+[[noreturn]] void error_exit(connection_context* connection)
+{
+    if (connection->error_code != WSAECONNRESET && connection->error_code != WSAETIMEDOUT)
+        write_error(connection, "! Error; process_http() : Error receiving or sending data : error code %d\n",
+                    static_cast<int>(connection->error_code));
+    end_connection(connection);
+}
+
+[[noreturn]] void client_gone(connection_context* connection)
+{
+    if (connection->error_code != WSAECONNRESET && connection->error_code != WSAETIMEDOUT)
+        write_error(connection, "! Error; process_http() : Error sending data to client");
+    end_connection(connection);
+}
+
+}  // namespace
+
+void process_http(connection_context* connection)
+{
+    if (!send_request_head(connection) || !send_request_body(connection))
+        error_exit(connection);
+
+    // The status line is read alone, so that the decision to cache is taken
+    // before any other byte of the response has been consumed.
+    char* line = connection->work_buffer;
+    size_t length = receive_raw_line(connection->origin_socket, line, post_read + 1);
+    if (length == 0) {
+        connection->error_code = static_cast<uint32_t>(socket_last_error());
+        error_exit(connection);
+    }
+    line[length] = 0;
+
+    connection->status_code = read_status_code(line);
+    if (connection->status_code < 0) {
+        connection->status_code = 0;
+        connection->error_code = error_status_line;
+        line[strcspn(line, "\r\n")] = 0;
+        write_error(connection,
+                    "! Error; process_http() : Error reading response from server,\n! Error;  status line is : %s\n",
+                    line);
+        error_exit(connection);
+    }
+    if (connection->status_code != 200)
+        connection->cacheable = 0;
+    if (!relay_to_client(connection, length))
+        client_gone(connection);
+
+    char piece[relay_piece];
+    for (;;) {
+        long n = socket_recv(connection->origin_socket, piece, sizeof piece);
+        if (n < 0) {
+            connection->error_code = static_cast<uint32_t>(socket_last_error());
+            error_exit(connection);
+        }
+        if (n == 0)
+            end_connection(connection);
+        if (!relay_data(connection, piece, static_cast<size_t>(n)))
+            client_gone(connection);
+    }
+}
