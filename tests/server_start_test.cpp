@@ -80,3 +80,54 @@ TEST_F(ServerStart, AccessLogGrowsAcrossRestartsWhileErrorLogIsRewritten)
 }
 
 }  // namespace
+
+namespace {
+
+using SecureInterfaces = NetworkTest;
+
+TEST_F(SecureInterfaces, ServeOnlyListedLocalAddressesAndLoopback)
+{
+    config_record config = default_config();
+    snprintf(config.secure_interfaces, sizeof config.secure_interfaces, "%s", "127.0.0.2");
+    write_config(server.directory, config);
+    ASSERT_TRUE(start_server_process(server)) << server_errors(server);
+
+    for (const char* address : {"127.0.0.2", "127.0.0.1", "127.0.0.3"}) {
+        SCOPED_TRACE(address);
+        int client = connect_to(address, 3128);
+        ASSERT_GE(client, 0);
+        if (std::string(address) == "127.0.0.3") {
+            EXPECT_TRUE(closed_without_data(client));
+        } else {
+            ASSERT_TRUE(send_all(client, "GET / HTTP/1.0\r\n\r\n"));
+            EXPECT_EQ(0u, receive_all(client).rfind("HTTP/1.0 400 Bad Request\r\n", 0));
+        }
+        close(client);
+    }
+    EXPECT_EQ(0, stop_server_process(server));
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+TEST_F(SecureInterfaces, AddressIsFoundAsPlainSubstring)
+{
+    // 127.0.0.1 is always served, so the substring rule shows on another address.
+    config_record config = default_config();
+    snprintf(config.secure_interfaces, sizeof config.secure_interfaces, "%s", "127.0.0.45;127.0.0.9");
+    write_config(server.directory, config);
+    ASSERT_TRUE(start_server_process(server)) << server_errors(server);
+
+    for (const char* address : {"127.0.0.4", "127.0.0.9"}) {
+        SCOPED_TRACE(address);
+        int client = connect_to(address, 3128);
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(send_all(client, "GET / HTTP/1.0\r\n\r\n"));
+        EXPECT_FALSE(receive_all(client).empty());
+        close(client);
+    }
+    int refused = connect_to("127.0.0.5", 3128);
+    ASSERT_GE(refused, 0);
+    EXPECT_TRUE(closed_without_data(refused));
+    close(refused);
+}
+
+}  // namespace

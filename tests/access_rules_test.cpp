@@ -1,0 +1,67 @@
+// The allow and deny lists.
+#include "config/config.h"
+#include "server/proxy/access_rules.h"
+#include "server/proxy/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool allowed(const char* scheme, const char* host, const char* path)
+{
+    auto connection = std::make_unique<connection_context>();
+    connection->scheme = const_cast<char*>(scheme);
+    connection->host = const_cast<char*>(host);
+    connection->path = const_cast<char*>(path);
+    return is_request_allowed(connection.get());
+}
+
+void set_rules(bool enabled, bool deny, const std::vector<const char*>& patterns)
+{
+    load_config_file("/nonexistent/Brimlode.cfg", "/nonexistent/");
+    config_record& config = get_config();
+    config.access_enabled = enabled;
+    config.access_deny = deny;
+    config.access_rule_count = static_cast<uint32_t>(patterns.size());
+    for (size_t i = 0; i < patterns.size(); ++i)
+        snprintf(access_rules()[i].url_pattern, sizeof access_rules()[i].url_pattern, "%s", patterns[i]);
+}
+
+TEST(AccessRules, AllowAndDenyLists)
+{
+    struct case_ {
+        bool enabled, deny;
+        std::vector<const char*> patterns;
+        const char *scheme, *host, *path;
+        bool allowed;
+    } cases[] = {
+        {true, false, {"example.com"}, "http", "www.example.com", "/", true},
+        {true, false, {"example.com"}, "http", "other.org", "/", false},
+        {true, false, {"example.com"}, "http", "proxy", "/admin", false},
+        {true, true, {"games"}, "http", "games.net", "/", false},
+        {true, true, {"games"}, "ftp", "host", "/pub/games/", false},
+        {true, true, {"games"}, "http", "GAMES.net", "/", true},
+        {true, true, {"games"}, "http", "host", "/", true},
+        // The URL is matched without its port.
+        {true, false, {"host:8080"}, "http", "host", "/", false},
+        {true, true, {"host:8080"}, "http", "host", "/", true},
+        // The first matching pattern decides; an empty one matches everything.
+        {true, false, {""}, "gopher", "any", "/1", true},
+        {true, true, {""}, "http", "any", "/", false},
+        {true, false, {"http://a/"}, "http", "a", "/x", true},
+        // Without restriction, or without patterns, everything goes.
+        {false, false, {"nothing"}, "http", "host", "/", true},
+        {true, false, {}, "http", "host", "/", true},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.deny ? "deny " : "allow ") << c.scheme << "://" << c.host << c.path);
+        set_rules(c.enabled, c.deny, c.patterns);
+        EXPECT_EQ(c.allowed, allowed(c.scheme, c.host, c.path));
+    }
+}
+
+}  // namespace
