@@ -42,6 +42,7 @@ constexpr int ERROR_PATH_NOT_FOUND = 3;
 constexpr int ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr int ERROR_ACCESS_DENIED = 5;
 constexpr int ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr int ERROR_HANDLE_EOF = 38;        // a file shorter than its record
 constexpr int ERROR_FILE_EXISTS = 80;
 constexpr int ERROR_DISK_FULL = 112;
 constexpr int ERROR_MOD_NOT_FOUND = 126;

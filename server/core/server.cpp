@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "server/cache/cache_status.h"
 #include "server/core/log.h"
 #include "server/core/name_cache.h"
 #include "server/proxy/listener.h"
@@ -27,6 +28,8 @@ std::atomic<bool> stopping{false};
 void undo_start()
 {
     sockets_cleanup();
+    close_cache();
+    stop_cache();
     close_logs();
 }
 
@@ -60,6 +63,15 @@ int start_server()
 
     init_name_cache();
 
+    if (!load_cache_status()) {
+        undo_start();
+        return 0;
+    }
+    if (get_config().cache_enabled && !init_cache()) {
+        undo_start();
+        return 0;
+    }
+
     if (!proxy_start()) {
         undo_start();
         return 0;
@@ -71,11 +83,13 @@ int start_server()
 
 void stop_server()
 {
+    close_cache();
     proxy_stop();
 
     sockets_cleanup();
     sleep_ms(200);
 
+    stop_cache();
     log_message("Brimlode stopped.");
     close_logs();
 }

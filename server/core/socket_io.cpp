@@ -1,5 +1,7 @@
 #include "server/core/socket_io.h"
 
+#include "platform/error_codes.h"
+#include "server/cache/object_store.h"
 #include "server/core/server.h"
 #include "server/proxy/connection.h"
 
@@ -84,8 +86,14 @@ bool relay_data(connection_context* connection, const char* data, size_t length)
         return false;
     if (!socket_send(connection->client_socket, data, length)) {
         connection->error_code = static_cast<uint32_t>(socket_last_error());
-        return false;
+        // A client that reset its connection may leave an object loading
+        // on without it; any other failure ends the transfer.
+        bool stop = cache_client_abort(connection) != 0;
+        if (connection->error_code != WSAECONNRESET || !connection->cacheable || stop)
+            return false;
     }
+    if (connection->cacheable && !cache_write(connection, data, length))
+        return false;
     return !server_stopping();
 }
 

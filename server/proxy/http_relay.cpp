@@ -7,6 +7,7 @@
 // relay knows that the response is complete.
 #include "server/proxy/http_relay.h"
 
+#include "server/cache/object_store.h"
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
 #include "server/core/text.h"
@@ -198,6 +199,8 @@ void process_http(connection_context* connection)
         error_exit(connection);
     }
     if (connection->status_code != 200)
+        connection->cacheable = 0;
+    if (connection->cacheable && !cache_new(connection))
         connection->cacheable = 0;
     if (!relay_to_client(connection, length))
         client_gone(connection);

@@ -6,6 +6,7 @@
 #include "platform/error_codes.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "server/cache/object_store.h"
 #include "server/core/log.h"
 #include "server/core/server.h"
 #include "server/proxy/connection.h"
@@ -148,6 +149,9 @@ void end_connection(connection_context* connection)
     count_connections(-1, -connection->via_dial_up);
     socket_close(connection->client_socket);
     socket_close(connection->origin_socket);
+    // Every connection that holds an object finishes it, whatever became of
+    // cacheable on the way: an entry left behind would stay in use for ever.
+    cache_end(connection);
     delete connection;
     end_thread();
 }

@@ -4,6 +4,7 @@
 
 #include "platform/error_codes.h"
 #include "server/admin/admin.h"
+#include "server/cache/object_store.h"
 #include "server/core/html.h"
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
@@ -133,6 +134,12 @@ void proxy_process_request(connection_context* connection)
 
     if (!is_request_allowed(connection)) {
         send_forbidden_page(connection);
+        end_connection(connection);
+    }
+
+    if (connection->cacheable && cache_lookup(connection)) {
+        if (!cache_send(connection) && connection->error_code != WSAECONNRESET)
+            write_error(connection, "! Error; proxy_process_request() : Error sending data to client\n");
         end_connection(connection);
     }
 

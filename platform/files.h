@@ -1,0 +1,7 @@
+// File operations that Windows has as single calls.
+#pragma once
+
+// Copies the file from over to: through a temporary file beside the target
+// and a rename, so that a reader never sees half a copy. Without replace an
+// existing target is kept and the copy fails. False with errno set on failure.
+bool copy_file(const char* from, const char* to, bool replace);

@@ -1,0 +1,464 @@
+#include "server/cache/object_store.h"
+
+#include "config/config.h"
+#include "platform/error_codes.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+#include "server/cache/cache_status.h"
+#include "server/cache/garbage.h"
+#include "server/core/log.h"
+#include "server/core/text.h"
+#include "server/core/times.h"
+#include "server/proxy/connection.h"
+#include "server/proxy/request.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr mode_t loading_mode = 0600;
+constexpr mode_t complete_mode = 0644;  // group-readable marks a finished object
+constexpr off_t body_offset = sizeof(object_info);
+constexpr int loading_waits = 301;  // seconds a reader follows a stalled load
+
+std::mutex lock;
+process_entry process_list[process_list_size];
+
+bool path_equals(const char* a, const char* b)
+{
+    return strncmp(a, b, 256) == 0;
+}
+
+// First entry in use for the path; -1 when none.
+int cache_find(const char* path)
+{
+    for (int i = 0; i < process_list_size; ++i) {
+        int32_t state = process_list[i].state;
+        if (state != state_free && state != state_discard && path_equals(process_list[i].path, path))
+            return i;
+    }
+    return -1;
+}
+
+int find_free()
+{
+    for (int i = 0; i < process_list_size; ++i)
+        if (process_list[i].state == state_free)
+            return i;
+    write_error(nullptr, "Error; find_free() : process_list is full\n");
+    return -1;
+}
+
+void clear_entry(process_entry& entry)
+{
+    memset(entry.path, 0, sizeof entry.path);
+    entry.state = state_free;
+    entry.users = 0;
+    entry.expiry = {};
+}
+
+void take_entry(process_entry& entry, const char* path, object_state state)
+{
+    snprintf(entry.path, sizeof entry.path, "%.256s", path);
+    entry.state = state;
+    entry.users = 1;
+}
+
+// The counters of a protocol (0 http, 1 ftp, 2 gopher); nullptr for others.
+struct protocol_counters {
+    uint32_t* bytes;
+    uint32_t* objects;
+    uint32_t* hits;
+    uint32_t* created;
+};
+
+protocol_counters counters_of(int protocol)
+{
+    cache_status& s = cache_counters();
+    switch (protocol) {
+    case 0: return {&s.http_bytes, &s.http_objects, &s.http_hits, &s.http_created};
+    case 1: return {&s.ftp_bytes, &s.ftp_objects, &s.ftp_hits, &s.ftp_created};
+    case 2: return {&s.gopher_bytes, &s.gopher_objects, &s.gopher_hits, &s.gopher_created};
+    default: return {nullptr, nullptr, nullptr, nullptr};
+    }
+}
+
+void count_bytes(int protocol, int64_t bytes, int objects)
+{
+    cache_status& s = cache_counters();
+    s.total_bytes = static_cast<uint32_t>(s.total_bytes + bytes);
+    s.total_objects = static_cast<uint32_t>(s.total_objects + objects);
+    protocol_counters c = counters_of(protocol);
+    if (c.bytes != nullptr) {
+        *c.bytes = static_cast<uint32_t>(*c.bytes + bytes);
+        *c.objects = static_cast<uint32_t>(*c.objects + objects);
+    }
+}
+
+int digit_of_protocol(int protocol)
+{
+    return protocol >= 0 && protocol <= 2 ? protocol + 1 : -1;
+}
+
+int days_in_month(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[(month - 1) % 12];
+}
+
+// The stamp with its minute ending in the digit (when there is one).
+void set_scheme_digit(system_time& stamp, int digit)
+{
+    if (digit >= 0)
+        stamp.minute = static_cast<uint16_t>(stamp.minute - stamp.minute % 10 + digit);
+}
+
+// Now moved forward by the time-to-live on the 365/30 calendar. A day that
+// the month lacks (30 February) becomes its last day: a file time must be a
+// real date.
+system_time expiry_stamp(int protocol, unsigned days)
+{
+    system_time stamp = utc_now();
+    add_days(stamp, days);
+    int last_day = days_in_month(stamp.year, stamp.month);
+    if (stamp.day > last_day)
+        stamp.day = static_cast<uint16_t>(last_day);
+    uint16_t milliseconds = stamp.milliseconds;
+    stamp = utc_from_unix(unix_from_utc(stamp));  // sets the day of the week
+    stamp.milliseconds = milliseconds;
+    set_scheme_digit(stamp, digit_of_protocol(protocol));
+    return stamp;
+}
+
+timespec file_time(const system_time& stamp)
+{
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(unix_from_utc(stamp));
+    t.tv_nsec = static_cast<long>(stamp.milliseconds) * 1000000L;
+    return t;
+}
+
+bool set_file_stamp(int fd, const timespec& stamp)
+{
+    timespec times[2] = {{0, UTIME_OMIT}, stamp};
+    return futimens(fd, times) == 0;
+}
+
+void report_write_failure(connection_context* connection, const char* routine, int code)
+{
+    connection->error_code = static_cast<uint32_t>(code);
+    if (code == ERROR_DISK_FULL)
+        write_error(connection, "! Error; %s() : can't write to file : DISK FULL\n", routine);
+    else
+        write_error(connection, "! Error; %s() : can't write to file, error code : %d\n", routine, code);
+}
+
+bool write_object_info(connection_context* connection, int fd, const object_info& info)
+{
+    ssize_t n = pwrite(fd, &info, sizeof info, 0);
+    if (n == static_cast<ssize_t>(sizeof info))
+        return true;
+    report_write_failure(connection, "write_object_info", n < 0 ? file_error_from_errno(errno) : ERROR_DISK_FULL);
+    return false;
+}
+
+uint32_t max_object_bytes(const char* scheme)
+{
+    const config_record& config = get_config();
+    uint32_t kb = config.max_http_object_kb;
+    if (equals_no_case(scheme, "FTP"))
+        kb = config.max_ftp_object_kb;
+    else if (equals_no_case(scheme, "GOPHER"))
+        kb = config.max_gopher_object_kb;
+    return kb * 1024u;
+}
+
+// A stamp in the past with the old stamp's scheme digit.
+timespec expired_stamp(const struct stat& status)
+{
+    system_time stamp = utc_from_unix(static_cast<int64_t>(time(nullptr)) - 24 * 3600);
+    set_scheme_digit(stamp, object_stamp(status).minute % 10);
+    return file_time(stamp);
+}
+
+}  // namespace
+
+std::mutex& cache_lock()
+{
+    return lock;
+}
+
+void clear_process_list()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    for (process_entry& entry : process_list)
+        clear_entry(entry);
+}
+
+bool object_in_use(const char* path)
+{
+    for (const process_entry& entry : process_list)
+        if (entry.state != state_free && path_equals(entry.path, path))
+            return true;
+    return false;
+}
+
+system_time object_stamp(const struct stat& status)
+{
+    system_time stamp = utc_from_unix(static_cast<int64_t>(status.st_mtim.tv_sec));
+    stamp.milliseconds = static_cast<uint16_t>(status.st_mtim.tv_nsec / 1000000L);
+    return stamp;
+}
+
+bool object_complete(const struct stat& status)
+{
+    return (status.st_mode & S_IRGRP) != 0;
+}
+
+void count_object(const system_time& stamp, int64_t bytes, int objects)
+{
+    int digit = stamp.minute % 10;
+    count_bytes(digit >= 1 && digit <= 3 ? digit - 1 : -1, bytes, objects);
+}
+
+int cache_lookup(connection_context* connection)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    connection->cache_slot = -1;
+    int slot = cache_find(connection->cache_file_name);
+    if (slot < 0)
+        slot = find_free();
+    if (slot < 0)
+        return 0;
+    process_entry& entry = process_list[slot];
+    bool loading = entry.state == state_loading;
+
+    const char* pragma = find_header(connection, "Pragma");
+    if (pragma != nullptr && equals_no_case(pragma, "no-cache") && !loading)
+        return 0;
+
+    int fd = open(connection->cache_file_name, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat status;
+    object_info info;
+    bool hit = fstat(fd, &status) == 0;
+    if (hit && connection->refresh_requested) {
+        set_file_stamp(fd, expired_stamp(status));
+        hit = false;
+    }
+    // A file that its writer never finished is a miss, unless it is being
+    // loaded right now.
+    hit = hit && (loading || object_complete(status))
+          && pread(fd, &info, sizeof info, 0) == static_cast<ssize_t>(sizeof info);
+    if (hit) {
+        info.expiry = object_stamp(status);
+        hit = compare_times(utc_now(), info.expiry) <= 0;
+    }
+    if (hit) {
+        ++info.access_count;
+        hit = write_object_info(connection, fd, info) && set_file_stamp(fd, status.st_mtim);
+    }
+    if (!hit) {
+        close(fd);
+        return 0;
+    }
+
+    if (++entry.users == 1)
+        take_entry(entry, connection->cache_file_name, state_ready);
+    connection->cache_slot = slot;
+    connection->cache_file = fd;
+    cache_status& s = cache_counters();
+    ++s.hits;
+    protocol_counters c = counters_of(connection->protocol);
+    if (c.hits != nullptr)
+        ++*c.hits;
+    return 1;
+}
+
+bool cache_send(connection_context* connection)
+{
+    process_entry& entry = process_list[connection->cache_slot];
+    off_t offset = body_offset;
+    int waits = 0;
+    for (;;) {
+        ssize_t n = sendfile(connection->client_socket, connection->cache_file, &offset, 1 << 30);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            connection->error_code = static_cast<uint32_t>(socket_error_from_errno(errno));
+            return false;
+        }
+        if (n > 0) {
+            waits = 0;
+            continue;
+        }
+        // At the end of what is stored so far: a load still under way may
+        // bring more.
+        if (entry.state != state_loading || waits == loading_waits)
+            return true;
+        ++waits;
+        sleep_ms(1000);
+    }
+}
+
+int cache_new(connection_context* connection)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    connection->cache_slot = -1;
+    const char* path = connection->cache_file_name;
+    // An object that is being loaded or read is never replaced.
+    if (cache_find(path) >= 0)
+        return 0;
+    int slot = find_free();
+    if (slot < 0)
+        return 0;
+
+    char directory[sizeof connection->cache_file_name];
+    snprintf(directory, sizeof directory, "%.*s", static_cast<int>(strcspn(path, "/")), path);
+    if (mkdir(directory, 0755) != 0 && errno != EEXIST)
+        return 0;
+
+    struct stat old;
+    if (stat(path, &old) == 0 && object_complete(old))
+        count_object(object_stamp(old), -static_cast<int64_t>(old.st_size & 0xffffffff), -1);
+
+    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, loading_mode);
+    if (fd < 0) {
+        int code = file_error_from_errno(errno);
+        connection->cacheable = 0;
+        connection->error_code = static_cast<uint32_t>(code);
+        if (code == ERROR_DISK_FULL)
+            write_error(connection, "! Error; cache_new() : Can't create file : DISK FULL\n");
+        else
+            write_error(connection, "! Error; cache_new() : Can't create file : %d\n", code);
+        return 0;
+    }
+    // A replaced file keeps its old mode through the truncation.
+    fchmod(fd, loading_mode);
+
+    const config_record& config = get_config();
+    if (cache_counters().total_bytes > static_cast<uint64_t>(config.cache_size_mb) * 1048576u) {
+        int code = start_garbage_collection();
+        if (code != 0) {
+            connection->error_code = static_cast<uint32_t>(code);
+            write_error(connection, "! Error; cache_new() : Can't start garbage thread!\n");
+        }
+    }
+
+    object_info info{};
+    snprintf(info.scheme, sizeof info.scheme, "%s", connection->scheme);
+    snprintf(info.host, sizeof info.host, "%s", connection->host);
+    snprintf(info.path, sizeof info.path, "%s", connection->path);
+    uint16_t port = connection->port;
+    info.port = port == 21 || port == 70 || port == 80 ? 0 : port;
+    info.access_count = 1;
+    char url[sizeof info.scheme + sizeof info.host + sizeof info.path + 4];
+    info.expiry = expiry_stamp(connection->protocol,
+                               ttl_days_for_url(connection->scheme, connection->host,
+                                                connection->path, url, sizeof url));
+    cache_status& s = cache_counters();
+    ++s.created;
+    protocol_counters c = counters_of(connection->protocol);
+    if (c.created != nullptr)
+        ++*c.created;
+
+    timespec stamp = file_time(info.expiry);
+    if (!write_object_info(connection, fd, info) || !set_file_stamp(fd, stamp)
+        || lseek(fd, body_offset, SEEK_SET) != body_offset) {
+        connection->cacheable = 0;
+        close(fd);
+        unlink(path);
+        return 0;
+    }
+
+    process_entry& entry = process_list[slot];
+    take_entry(entry, path, state_loading);
+    entry.expiry = stamp;
+    connection->cache_slot = slot;
+    connection->cache_file = fd;
+    connection->cache_created = 1;
+    return 1;
+}
+
+int cache_write(connection_context* connection, const char* data, size_t count)
+{
+    // Only the connection that created the object writes to it.
+    if (connection->cache_slot < 0 || !connection->cache_created)
+        return 1;
+    while (count > 0) {
+        ssize_t n = write(connection->cache_file, data, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int code = n < 0 ? file_error_from_errno(errno) : ERROR_DISK_FULL;
+            report_write_failure(connection, "cache_write", code);
+            return 0;
+        }
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+    set_file_stamp(connection->cache_file, process_list[connection->cache_slot].expiry);
+    return 1;
+}
+
+int cache_client_abort(connection_context* connection)
+{
+    if (connection->cache_slot < 0)
+        return 1;
+    process_entry& entry = process_list[connection->cache_slot];
+    const config_record& config = get_config();
+    if (entry.users > 1 || config.continue_aborted)
+        return 0;
+    if (!config.keep_aborted)
+        entry.state = state_discard;
+    return 1;
+}
+
+void cache_discard(connection_context* connection)
+{
+    if (connection->cache_slot >= 0)
+        process_list[connection->cache_slot].state = state_discard;
+}
+
+void cache_end(connection_context* connection)
+{
+    if (connection->cache_slot < 0)
+        return;
+    std::lock_guard<std::mutex> guard(lock);
+    process_entry& entry = process_list[connection->cache_slot];
+    int fd = connection->cache_file;
+
+    if (connection->cache_created && entry.state == state_loading) {
+        struct stat status;
+        if (connection->scheme == nullptr)
+            write_error(nullptr, "ERROR cache_end\n");
+        if (fstat(fd, &status) != 0 || status.st_size <= body_offset
+            || status.st_size > static_cast<off_t>(max_object_bytes(connection->scheme))) {
+            entry.state = state_discard;
+        } else {
+            count_bytes(connection->protocol, status.st_size, 1);
+            fchmod(fd, complete_mode);
+            entry.state = state_ready;
+        }
+    }
+
+    if (entry.users == 1) {
+        if (entry.state == state_discard)
+            unlink(entry.path);
+        clear_entry(entry);
+    } else {
+        --entry.users;
+    }
+    close(fd);
+    connection->cache_file = -1;
+    connection->cache_slot = -1;
+}

@@ -1,0 +1,92 @@
+// The disk object store: object files, the table of objects in use, and the
+// operations of the requests that read and write them.
+//
+// An object file is a 396-byte object_info followed by the response bytes as
+// the client received them. Its expiry stamp is the file's modification time
+// (put back after every write); the stamp's minute ends in the scheme digit
+// (1 http, 2 ftp, 3 gopher), so the collector and the content pages know the
+// scheme of a file from a directory listing. A file is marked complete by
+// its mode once its writer finished it: a file cut short by a crash is never
+// served.
+//
+// Linux lets an open file be deleted, so nothing deletes an object that an
+// entry of the table names; all such decisions are taken under the cache lock.
+#pragma once
+
+#include "platform/calendar.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+struct connection_context;
+
+struct object_info {
+    char scheme[8];         // as the client wrote it
+    char host[64];
+    char path[300];
+    uint32_t port;          // 0 for 21, 70 and 80, whatever the scheme
+    uint32_t access_count;  // 1 when stored, +1 on every hit
+    system_time expiry;     // UTC; the file's modification time is the reference
+};
+static_assert(sizeof(object_info) == 396);
+static_assert(offsetof(object_info, host) == 8);
+static_assert(offsetof(object_info, path) == 72);
+static_assert(offsetof(object_info, port) == 372);
+static_assert(offsetof(object_info, access_count) == 376);
+static_assert(offsetof(object_info, expiry) == 380);
+
+constexpr int process_list_size = 500;
+
+enum object_state : int32_t {
+    state_free = 0,
+    state_loading = 2,  // its writer is still storing it
+    state_ready = 3,
+    state_discard = 4,  // deleted when its last user ends
+};
+
+// One object that some connection is storing or reading. state and users
+// may be read and set with single stores outside the lock.
+struct process_entry {
+    char path[260];
+    std::atomic<int32_t> state;
+    std::atomic<int32_t> users;
+    timespec expiry;  // the writer's stamp, put back on the file after each write
+};
+
+// Guards the table, the creation, replacement and deletion of object files,
+// and the counters of cache_status.
+std::mutex& cache_lock();
+void clear_process_list();
+// Whether an entry in use names the object path; call under the cache lock.
+bool object_in_use(const char* path);
+
+// Expiry stamp of an object file from its status, and whether it is complete.
+system_time object_stamp(const struct stat& status);
+bool object_complete(const struct stat& status);
+// Moves the byte and object counters of the scheme that a stamp's digit
+// names (other digits: the totals only); call under the cache lock.
+void count_object(const system_time& stamp, int64_t bytes, int objects);
+
+// A valid stored copy: the file is open at its body, the connection holds an
+// entry, and the hit is counted. 0 for a miss.
+int cache_lookup(connection_context* connection);
+// Sends the body of a hit to the client, following an object that another
+// connection is still loading in one-second steps; false when a send failed
+// (error_code has the reason).
+bool cache_send(connection_context* connection);
+// A new object file, open for appending after its object_info; 0 on failure
+// (the request is then served uncached).
+int cache_new(connection_context* connection);
+// Appends to the object being stored; 0 when the write failed.
+int cache_write(connection_context* connection, const char* data, size_t count);
+// Sending to the client failed: non-zero when the transfer is to stop, 0
+// when the object goes on loading without the client.
+int cache_client_abort(connection_context* connection);
+// The transfer failed: the object is deleted when its last user ends.
+void cache_discard(connection_context* connection);
+// Finishes or releases the connection's object.
+void cache_end(connection_context* connection);
