@@ -106,8 +106,18 @@ protected:
         int client = connect_to("127.0.0.1", 3128);
         EXPECT_GE(client, 0);
         EXPECT_TRUE(send_all(client, "GET http://"));
-        // The connection thread counts itself as it starts.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The connection thread counts itself as it starts; the status page
+        // tells when it has (without counting the page's own connection).
+        bool counted = false;
+        for (int i = 0; i < 500 && !counted; ++i) {
+            int page = connect_to("127.0.0.1", 3128);
+            send_all(page, "GET /admin/status HTTP/1.0\r\n\r\n");
+            counted = receive_all(page).find("Total Connections : <B>1</B>") != std::string::npos;
+            close(page);
+            if (!counted)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(counted);
         return client;
     }
 

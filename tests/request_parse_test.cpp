@@ -234,6 +234,8 @@ TEST(ParseRequest, RefusesMalformedHeads)
         "GET http://host/path\r\nHost: a b\r\n\r\n",
         "GET host/path HTTP/1.0\r\n\r\n",
         "GET http:host/path HTTP/1.0\r\n\r\n",
+        "GET http://host/a HTTP/1.0\nX-Injected: 1\r\n\r\n",
+        "GET http://host/a\nSet-Cookie: x;refresh HTTP/1.0\r\n\r\n",
     };
     for (const std::string& head : cases) {
         SCOPED_TRACE(head.substr(0, 80));

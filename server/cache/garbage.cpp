@@ -30,9 +30,7 @@ constexpr int table_size = 2400;
 
 struct candidate {
     char path[258];     // "host.dns/<digest>.cch"; empty: no candidate
-    system_time stamp;
-    uint32_t size;
-    bool complete;      // counted in the totals
+    system_time stamp;  // its expiry
 };
 
 std::atomic<bool> running{false};
@@ -50,8 +48,6 @@ void reset_table(candidate* table)
         table[i].path[0] = 0;
         table[i].stamp = system_time{};
         table[i].stamp.year = 9999;  // later than any real stamp
-        table[i].size = 0;
-        table[i].complete = false;
     }
 }
 
@@ -97,8 +93,6 @@ bool list_candidates(candidate* table)
                 continue;
             if (snprintf(c.path, sizeof c.path, "%s/%s", host->d_name, object->d_name) >= static_cast<int>(sizeof c.path))
                 continue;
-            c.size = static_cast<uint32_t>(status.st_size);
-            c.complete = object_complete(status);
             insert_candidate(table, c);
         }
         closedir(objects);
@@ -121,11 +115,15 @@ int delete_candidates(const candidate* table, double low_water)
     int deleted = 0;
     for (int i = 0; i < table_size; ++i) {
         const candidate& c = table[i];
-        if (c.path[0] != 0 && !object_in_use(c.path) && unlink(c.path) == 0) {
+        // The file is looked at again under the lock: an object that was
+        // loading during the listing may have been completed (and counted)
+        // since. A file cut short by a crash was never counted.
+        struct stat status;
+        if (c.path[0] != 0 && !object_in_use(c.path) && stat(c.path, &status) == 0
+            && unlink(c.path) == 0) {
             ++deleted;
-            // A file cut short by a crash was never counted.
-            if (c.complete)
-                count_object(c.stamp, -static_cast<int64_t>(c.size), -1);
+            if (object_complete(status))
+                count_object(object_stamp(status), -static_cast<int64_t>(status.st_size & 0xffffffff), -1);
             write_cache_status();
         }
         if (cache_counters().total_bytes < low_water)

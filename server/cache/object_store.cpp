@@ -290,6 +290,9 @@ bool cache_send(connection_context* connection)
     off_t offset = body_offset;
     int waits = 0;
     for (;;) {
+        // Taken before the read, so that the last bytes of a load that ends
+        // meanwhile are read in the next round.
+        bool loading = entry.state == state_loading;
         ssize_t n = sendfile(connection->client_socket, connection->cache_file, &offset, 1 << 30);
         if (n < 0 && errno == EINTR)
             continue;
@@ -303,7 +306,7 @@ bool cache_send(connection_context* connection)
         }
         // At the end of what is stored so far: a load still under way may
         // bring more.
-        if (entry.state != state_loading || waits == loading_waits)
+        if (!loading || waits == loading_waits)
             return true;
         ++waits;
         sleep_ms(1000);
@@ -315,8 +318,9 @@ int cache_new(connection_context* connection)
     std::lock_guard<std::mutex> guard(lock);
     connection->cache_slot = -1;
     const char* path = connection->cache_file_name;
-    // An object that is being loaded or read is never replaced.
-    if (cache_find(path) >= 0)
+    // An object that is being loaded or read is never replaced, nor one
+    // marked for deletion while a reader still sends it.
+    if (object_in_use(path))
         return 0;
     int slot = find_free();
     if (slot < 0)

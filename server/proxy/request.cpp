@@ -163,7 +163,8 @@ bool parse_request(connection_context* connection)
 {
     char* head = connection->request_head;
     char* line_end = strchr(head, '\r');
-    if (line_end == nullptr || line_end[1] != '\n')
+    // A bare line feed would smuggle a line of its own past the parser.
+    if (line_end == nullptr || line_end[1] != '\n' || find_in(head, line_end, '\n') != nullptr)
         return false;
 
     char* blank = find_in(head, line_end, ' ');
@@ -235,8 +236,7 @@ bool parse_request(connection_context* connection)
         if (!parse_port(port + 1, &connection->port))
             return false;
     } else {
-        static const uint16_t default_ports[] = {80, 21, 70};
-        connection->port = default_ports[connection->protocol];
+        connection->port = default_port(connection->protocol);
     }
     if (strlen(connection->host) > host_name_limit)
         return false;
@@ -248,6 +248,12 @@ bool parse_request(connection_context* connection)
                             connection->port, connection->path, connection->work_buffer,
                             sizeof connection->work_buffer, connection->cache_file_name,
                             sizeof connection->cache_file_name);
+}
+
+uint16_t default_port(int protocol)
+{
+    static const uint16_t ports[] = {80, 21, 70};
+    return protocol >= 0 && protocol <= 2 ? ports[protocol] : 80;
 }
 
 bool is_origin_form(const connection_context* connection)

@@ -6,6 +6,8 @@
 // head in place into the connection's text pointers.
 #pragma once
 
+#include <cstdint>
+
 struct connection_context;
 
 constexpr int request_head_limit = 1024;  // bytes stored, inserted ones included
@@ -37,6 +39,9 @@ bool read_request_head(connection_context* connection);
 // browser that takes the proxy for a web server) gets the scheme "http" and
 // the host "localhost".
 bool parse_request(connection_context* connection);
+
+// 80, 21 or 70 for protocol 0 (http), 1 (ftp) or 2 (gopher).
+uint16_t default_port(int protocol);
 
 // True for a request in origin form; see parse_request.
 bool is_origin_form(const connection_context* connection);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,8 @@ bool start_server_process(server_process& server, int timeout_ms)
     if (pid < 0)
         return false;
     if (pid == 0) {
+        // A test killed at its time-out takes its server with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int in = open("/dev/null", O_RDONLY);
         int o = open(out.c_str(), O_WRONLY | O_APPEND);
         int e = open(err.c_str(), O_WRONLY | O_APPEND);
