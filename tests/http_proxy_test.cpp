@@ -1,0 +1,797 @@
+// The HTTP proxy end to end: the server program relays between a client on
+// loopback and a real web server (nginx) or a scripted origin that can
+// misbehave, answers each routing failure with its page, and survives heads
+// that break the limits.
+#include "tests/support/net_client.h"
+#include "tests/support/network_test.h"
+#include "tests/support/scripted_origin.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t proxy_port = 3128;
+
+// ---------------------------------------------------------------------------
+// Expected answers of the server, spelled out.
+
+const std::string html_reply = "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n";
+const std::string error_footer =
+    "<p><I>Error detected by <B><font SIZE=+2><font COLOR=\"#FF0000\">Brim</font>"
+    "<font COLOR=\"#0000FF\">lode</font></font>&nbsp;1.2  </B></I>";
+// Asked of the administration pages for a page they do not have.
+const std::string admin_answer = "HTTP/1.0 404 Not Found\r\n\r\n<H2>Not Found</H2>";
+const std::string manager_redirect =
+    "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: /admin\r\n\r\n";
+const std::string not_a_proxy_request_page =
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>"
+    "Brimlode is a proxy server: set it as the HTTP proxy of your browser. Its administration "
+    "pages are at <B>/admin</B>.";
+const std::string connect_page =
+    "HTTP/1.0 501 Not Implemented\r\nContent-Type: text/html\r\n\r\n<H2>Not Implemented</H2><HR>"
+    "Brimlode does not tunnel CONNECT requests (https:// URLs).";
+const std::string origin_hello = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello";
+const std::string error_separator =
+    "***************************************************************\n";
+
+std::string forbidden_page(const std::string& url)
+{
+    return html_reply + "<H2> Forbidden </H2><HR>You are not allowed to access<P><B>" + url
+           + "</B><P>because of Brimlode access configuration rule.";
+}
+
+std::string no_name_page(const std::string& host)
+{
+    return html_reply + "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Host <B> " + host
+           + " </B> doesn't have DNS entry!";
+}
+
+std::string refused_page(const std::string& host, const std::string& port)
+{
+    return html_reply + "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Can't connect to host <B>"
+           + host + "</B> on port <B>" + port + "</B>!<HR><B>Reason </B>: Connection refused."
+           + error_footer;
+}
+
+std::string refresh_redirect(const std::string& url)
+{
+    return "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: " + url
+           + "\r\n\r\n";
+}
+
+// ---------------------------------------------------------------------------
+// Client side.
+
+// Everything until the peer closes; a marker is appended when it did not
+// close within the safety limit, so that a hanging relay fails the test.
+std::string reply_until_close(int s)
+{
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            return data + "<still open>";
+        ssize_t n = recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return data;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Bytes of every value, in an order that repeats only after many kilobytes.
+std::string binary_bytes(size_t size)
+{
+    std::string bytes(size, 0);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+// Bytes that may be large or binary are printed only when they are short.
+void expect_same_bytes(const std::string& expected, const std::string& actual)
+{
+    if (expected.size() + actual.size() <= 4096) {
+        EXPECT_EQ(expected, actual);
+        return;
+    }
+    size_t same = 0;
+    while (same < expected.size() && same < actual.size() && expected[same] == actual[same])
+        ++same;
+    EXPECT_TRUE(expected == actual) << expected.size() << " bytes expected, " << actual.size()
+                                    << " came, the first " << same << " of them right";
+}
+
+// The cache would answer a repeated URL by itself: these tests are about
+// the way to the origin and back.
+config_record proxy_config()
+{
+    config_record config = default_config();
+    config.cache_enabled = 0;
+    return config;
+}
+
+// One client connection, and what the origin saw of it.
+struct exchange_case {
+    std::string name{};
+    std::string request{};
+    std::string reply{};        // what the client gets; "" for a close without a word
+    std::string origin_sees{};  // request bytes at the origin; "" when it is not contacted
+    std::string body_later{};   // sent by the client after the request, in a send of its own
+    bool half_close = false;   // the client ends its sending side after the request
+};
+
+class HttpProxyTest : public NetworkTest {
+protected:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(start_origin(origin));
+        int s = listen_on("127.0.0.1", 0);
+        ASSERT_GE(s, 0);
+        closed_port = local_port(s);
+        close(s);
+    }
+
+    void TearDown() override
+    {
+        // The server first: its connections to the origin then end at once.
+        if (server.pid > 0) {
+            EXPECT_EQ(0, stop_server_process(server)) << server_errors(server);
+        }
+        NetworkTest::TearDown();
+        stop_origin(origin);
+    }
+
+    bool start_proxy(const config_record& config)
+    {
+        write_config(server.directory, config);
+        return start_server_process(server);
+    }
+
+    // "{port}" is the origin's port, "{closed}" one where nobody listens.
+    std::string fill(const std::string& text) const
+    {
+        return replace_all(replace_all(text, "{port}", std::to_string(origin.port)), "{closed}",
+                           std::to_string(closed_port));
+    }
+
+    void run_case(const exchange_case& c)
+    {
+        SCOPED_TRACE(c.name);
+        std::string origin_sees = fill(c.origin_sees);
+        if (!origin_sees.empty()) {
+            origin_reply reply = origin.default_reply;
+            reply.body_bytes = origin_sees.size() - (origin_sees.find("\r\n\r\n") + 4);
+            queue_reply(origin, reply);
+        }
+        int s = connect_to("127.0.0.1", proxy_port);
+        ASSERT_GE(s, 0);
+        EXPECT_TRUE(send_all(s, fill(c.request)));
+        if (!c.body_later.empty()) {
+            EXPECT_TRUE(send_all(s, c.body_later));
+        }
+        if (c.half_close)
+            shutdown(s, SHUT_WR);
+        if (c.reply.empty()) {
+            EXPECT_TRUE(closed_without_data(s));
+        } else {
+            expect_same_bytes(fill(c.reply), reply_until_close(s));
+        }
+        close(s);
+        if (!origin_sees.empty()) {
+            expect_same_bytes(origin_sees, origin_request(origin, origin_connections_used++));
+        }
+    }
+
+    scripted_origin origin;
+    uint16_t closed_port = 0;
+    size_t origin_connections_used = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The request on its way to the origin.
+
+using HttpProxyRelay = HttpProxyTest;
+
+TEST_F(HttpProxyRelay, RequestReachesTheOriginInOriginFormWithoutHopByHopHeaders)
+{
+    config_record config = proxy_config();
+    // A deny list whose empty pattern would refuse every URL, switched off.
+    config.access_enabled = 0;
+    config.access_deny = 1;
+    config.access_rule_count = 1;
+    access_rules()[0].url_pattern[0] = 0;
+    ASSERT_TRUE(start_proxy(config)) << server_errors(server);
+
+    const std::string body_5000 = binary_bytes(5000);
+    const exchange_case cases[] = {
+        {"headers kept in order",
+         "GET http://127.0.0.1:{port}/dir/page.html?q=1 HTTP/1.0\r\nUser-Agent: Test/1.0\r\n"
+         "Accept: */*\r\nCookie: a=b; c=d\r\n\r\n",
+         origin_hello,
+         "GET /dir/page.html?q=1 HTTP/1.0\r\nUser-Agent: Test/1.0\r\nAccept: */*\r\n"
+         "Cookie: a=b; c=d\r\nConnection: close\r\n\r\n"},
+        {"no path asks for /", "GET http://127.0.0.1:{port} HTTP/1.0\r\nAccept: */*\r\n\r\n",
+         origin_hello, "GET / HTTP/1.0\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"hop-by-hop headers and those Connection names dropped",
+         "GET http://127.0.0.1:{port}/ HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+         "Proxy-Connection: keep-alive\r\nconnection: Keep-Alive, X-Trace\r\nKEEP-ALIVE: 300\r\n"
+         "x-trace: 1\r\nX-Tracer: 2\r\n\r\n",
+         origin_hello, "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Tracer: 2\r\nConnection: close\r\n\r\n"},
+        {"user and password before the host",
+         "GET http://user:secret@127.0.0.1:{port}/private HTTP/1.0\r\n\r\n", origin_hello,
+         "GET /private HTTP/1.0\r\nConnection: close\r\n\r\n"},
+        {"POST body of Content-Length sent after the head",
+         "POST http://127.0.0.1:{port}/form HTTP/1.0\r\nContent-Type: text/plain\r\n"
+         "Content-Length: 10\r\n\r\n",
+         origin_hello,
+         "POST /form HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n"
+         "Connection: close\r\n\r\na=1&b=2&c3",
+         "a=1&b=2&c3"},
+        {"POST body longer than one read",
+         "POST http://127.0.0.1:{port}/upload HTTP/1.0\r\nContent-Length: 5000\r\n\r\n" + body_5000,
+         origin_hello,
+         "POST /upload HTTP/1.0\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + body_5000},
+        {"POST without Content-Length passes what came with the head",
+         "POST http://127.0.0.1:{port}/form HTTP/1.0\r\n\r\nname=value", origin_hello,
+         "POST /form HTTP/1.0\r\nConnection: close\r\n\r\nname=value"},
+    };
+    for (const exchange_case& c : cases)
+        run_case(c);
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
+{
+    ASSERT_TRUE(start_proxy(proxy_config())) << server_errors(server);
+
+    const std::string binary =
+        "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + binary_bytes(100000);
+    // The status line is read up to 2049 bytes, its line feed included.
+    const std::string longest_status = "HTTP/1.0 200 " + std::string(2049 - 15, 'x') + "\r\n";
+    const std::string too_long_status = "HTTP/1.0 200 " + std::string(2050 - 15, 'x') + "\r\n";
+    struct response_case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string client_gets;
+    };
+    const response_case cases[] = {
+        {"binary body", {binary}, binary},
+        {"status other than 200",
+         {"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nNot here\n"},
+         "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nNot here\n"},
+        {"status without a number", {"HTTP/1.0 OK\r\n\r\nodd"}, "HTTP/1.0 OK\r\n\r\nodd"},
+        {"lines ended by line feeds only", {"HTTP/1.0 302 Found\nLocation: /x\n\n"},
+         "HTTP/1.0 302 Found\nLocation: /x\n\n"},
+        {"body beyond its Content-Length", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabcdef"},
+         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabcdef"},
+        {"status line alone", {"HTTP/1.0 204 No Content\r\n"}, "HTTP/1.0 204 No Content\r\n"},
+        {"slow origin, status line in pieces", {"HTT", "P/1.0 2", "00 OK\r", "\n", "\r\nbo", "dy"},
+         "HTTP/1.0 200 OK\r\n\r\nbody"},
+        {"longest status line", {longest_status + "\r\nend"}, longest_status + "\r\nend"},
+        {"status line too long", {too_long_status + "\r\nend"}, ""},
+        {"origin closes before a line feed", {"HTTP/1.0 200 OK"}, ""},
+        {"origin closes without a word", {}, ""},
+    };
+    for (const response_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        origin_reply reply;
+        reply.pieces = c.pieces;
+        reply.pause_ms = c.pieces.size() > 1 ? 20 : 0;
+        queue_reply(origin, reply);
+        int s = connect_to("127.0.0.1", proxy_port);
+        ASSERT_GE(s, 0);
+        EXPECT_TRUE(send_all(s, fill("GET http://127.0.0.1:{port}/file HTTP/1.0\r\n\r\n")));
+        if (c.client_gets.empty()) {
+            EXPECT_TRUE(closed_without_data(s));
+        } else {
+            expect_same_bytes(c.client_gets, reply_until_close(s));
+        }
+        close(s);
+        EXPECT_EQ("GET /file HTTP/1.0\r\nConnection: close\r\n\r\n",
+                  origin_request(origin, origin_connections_used++));
+    }
+    // None of these is an error of the server's own.
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+TEST_F(HttpProxyRelay, UnreadableStatusLineIsLoggedTwiceAndNothingIsSent)
+{
+    ASSERT_TRUE(start_proxy(proxy_config())) << server_errors(server);
+
+    const std::string request =
+        "GET http://127.0.0.1:{port}/news/today HTTP/1.0\r\nUser-Agent: First/1.0\r\n"
+        "Accept: */*\r\nUser-Agent: Second/2.0\r\n\r\n";
+    const std::string details =
+        "\n! GET http://127.0.0.1/news/today\n! Error code 4\n! User-Agent: Second/2.0\r\n"
+        + error_separator;
+    struct status_case {
+        const char* name;
+        std::string status_line;
+        std::string logged_as;
+    };
+    const status_case cases[] = {
+        {"no blank", "Garbage\r\n", "Garbage"},
+        {"only blanks after the first", "HTTP/1.0   \r\n", "HTTP/1.0   "},
+    };
+    std::string log;
+    for (const status_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue_reply(origin, reply_of(c.status_line + "Content-Type: text/plain\r\n\r\nbody"));
+        int s = connect_to("127.0.0.1", proxy_port);
+        ASSERT_GE(s, 0);
+        EXPECT_TRUE(send_all(s, fill(request)));
+        EXPECT_TRUE(closed_without_data(s));
+        close(s);
+        origin_request(origin, origin_connections_used++);
+
+        log += "! Error; process_http() : Error reading response from server,\n"
+               "! Error;  status line is : " + c.logged_as + "\n" + details
+               + "! Error; process_http() : Error receiving or sending data : error code 4\n"
+               + details;
+        EXPECT_EQ(log, read_file(cache_file("error.log")));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The pages of the routing.
+
+using HttpProxyRouting = HttpProxyTest;
+
+TEST_F(HttpProxyRouting, EveryPageAndTheAccessLogLineOfEachRequest)
+{
+    config_record config = proxy_config();
+    config.log_access = 1;
+    config.access_enabled = 1;
+    config.access_deny = 1;
+    config.access_rule_count = 1;
+    strcpy(access_rules()[0].url_pattern, "forbidden");
+    ASSERT_TRUE(start_proxy(config)) << server_errors(server);
+
+    struct page_case {
+        const char* name;
+        std::string request;
+        std::string reply;
+        std::string logged;  // the request as the access log has it; "" when not logged
+    };
+    const page_case cases[] = {
+        {"deny pattern in the host", "GET http://www.forbidden.invalid/ HTTP/1.0\r\n\r\n",
+         forbidden_page("http://www.forbidden.invalid/"), "GET http://www.forbidden.invalid/"},
+        {"deny pattern in the path, markup shown as text",
+         "GET http://example.invalid:8080/forbidden/<b>\"x\" HTTP/1.0\r\n\r\n",
+         forbidden_page("http://example.invalid/forbidden/&lt;b&gt;&quot;x&quot;"),
+         "GET http://example.invalid/forbidden/<b>\"x\""},
+        {"deny pattern is case-sensitive", "GET http://example.invalid/FORBIDDEN HTTP/1.0\r\n\r\n",
+         no_name_page("example.invalid"), "GET http://example.invalid/FORBIDDEN"},
+        {"refresh", "GET http://example.invalid/page.html;refresh HTTP/1.0\r\n\r\n",
+         refresh_redirect("http://example.invalid/page.html"), "GET http://example.invalid/page.html"},
+        {"refresh keeps a port of its own", "GET http://example.invalid:8080/a;refresh HTTP/1.0\r\n\r\n",
+         refresh_redirect("http://example.invalid:8080/a"), "GET http://example.invalid/a"},
+        {"refresh drops the default port", "GET http://example.invalid:80/a;refresh HTTP/1.0\r\n\r\n",
+         refresh_redirect("http://example.invalid/a"), "GET http://example.invalid/a"},
+        {"no name", "GET http://no-such-host.invalid/index.html HTTP/1.0\r\n\r\n",
+         no_name_page("no-such-host.invalid"), "GET http://no-such-host.invalid/index.html"},
+        {"no name, markup shown as text", "GET http://bad<host>.invalid/ HTTP/1.0\r\n\r\n",
+         no_name_page("bad&lt;host&gt;.invalid"), "GET http://bad<host>.invalid/"},
+        {"no connection", "GET http://127.0.0.1:{closed}/ HTTP/1.0\r\n\r\n",
+         refused_page("127.0.0.1", "{closed}"), "GET http://127.0.0.1/"},
+        {"manager", "GET http://127.0.0.1/manager HTTP/1.0\r\n\r\n", manager_redirect,
+         "GET http://127.0.0.1/manager"},
+        {"manager below", "GET http://localhost/manager/stats HTTP/1.0\r\n\r\n", manager_redirect,
+         "GET http://localhost/manager/stats"},
+        {"manager on a host without name", "GET http://no-such-host.invalid/manager HTTP/1.0\r\n\r\n",
+         no_name_page("no-such-host.invalid"), "GET http://no-such-host.invalid/manager"},
+        {"admin", "GET http://127.0.0.1/admin/no-such-page HTTP/1.0\r\n\r\n", admin_answer,
+         "GET http://127.0.0.1/admin/no-such-page"},
+        {"admin, host by name", "GET http://localhost/admin/no-such-page HTTP/1.0\r\n\r\n",
+         admin_answer, "GET http://localhost/admin/no-such-page"},
+        {"admin on a host without name", "GET http://no-such-host.invalid/admin HTTP/1.0\r\n\r\n",
+         no_name_page("no-such-host.invalid"), "GET http://no-such-host.invalid/admin"},
+        {"not a proxy request", "GET / HTTP/1.0\r\n\r\n", not_a_proxy_request_page, ""},
+        {"admin asked as of a web server", "GET /admin/no-such-page HTTP/1.0\r\n\r\n", admin_answer,
+         "GET http://localhost/admin/no-such-page"},
+        {"CONNECT", "CONNECT www.example.invalid:443 HTTP/1.1\r\nHost: www.example.invalid:443\r\n\r\n",
+         connect_page, ""},
+    };
+    std::vector<std::string> logged;
+    for (const page_case& c : cases) {
+        run_case({c.name, c.request, c.reply});
+        if (!c.logged.empty())
+            logged.push_back(fill(c.logged));
+    }
+
+    // Each line: 127.0.0.1 - - [dd/mm/yyyy hh:mm:ss] "request"
+    const std::string shape = "127.0.0.1 - - [dd/dd/dddd dd:dd:dd] \"";
+    std::istringstream access_log(read_file(cache_file("access.log")));
+    std::vector<std::string> requests;
+    for (std::string line; std::getline(access_log, line);) {
+        if (line.rfind("Message - - ", 0) == 0)
+            continue;
+        bool shaped = line.size() > shape.size() && line.back() == '"';
+        for (size_t i = 0; shaped && i < shape.size(); ++i)
+            shaped = shape[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+        EXPECT_TRUE(shaped) << line;
+        requests.push_back(shaped ? line.substr(shape.size(), line.size() - shape.size() - 1) : line);
+    }
+    EXPECT_EQ(logged, requests);
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+TEST_F(HttpProxyRouting, AllowListRefusesEveryOtherUrl)
+{
+    config_record config = proxy_config();
+    config.access_enabled = 1;
+    config.access_deny = 0;
+    config.access_rule_count = 2;
+    strcpy(access_rules()[0].url_pattern, "allowed.invalid");
+    strcpy(access_rules()[1].url_pattern, "127.0.0.1:{port}");
+    strcpy(access_rules()[1].url_pattern, fill(access_rules()[1].url_pattern).c_str());
+    ASSERT_TRUE(start_proxy(config)) << server_errors(server);
+
+    const exchange_case cases[] = {
+        {"pattern in the host", "GET http://www.allowed.invalid/page HTTP/1.0\r\n\r\n",
+         no_name_page("www.allowed.invalid")},
+        {"pattern in the path", "GET http://other.invalid/allowed.invalid HTTP/1.0\r\n\r\n",
+         no_name_page("other.invalid")},
+        {"pattern with a port never matches", "GET http://127.0.0.1:{port}/ HTTP/1.0\r\n\r\n",
+         forbidden_page("http://127.0.0.1/")},
+        {"administration pages", "GET http://127.0.0.1/admin HTTP/1.0\r\n\r\n",
+         forbidden_page("http://127.0.0.1/admin")},
+        {"administration pages as of a web server", "GET /admin HTTP/1.0\r\n\r\n",
+         forbidden_page("http://localhost/admin")},
+    };
+    for (const exchange_case& c : cases)
+        run_case(c);
+}
+
+// ---------------------------------------------------------------------------
+// Heads that break the limits end their own connection, never the server.
+
+using HttpProxyBadInput = HttpProxyTest;
+
+TEST_F(HttpProxyBadInput, EachBadHeadEndsOnlyItsOwnConnection)
+{
+    ASSERT_TRUE(start_proxy(proxy_config())) << server_errors(server);
+
+    // A client that sends nothing holds its thread all along; the others
+    // are served meanwhile.
+    int silent = connect_to("127.0.0.1", proxy_port);
+    ASSERT_GE(silent, 0);
+
+    const std::string origin_prefix = "GET http://127.0.0.1:" + std::to_string(origin.port);
+    // A head that the server stores in exactly stored bytes, inserted ones
+    // included: one before a path, two ("/ ") when the URL has none.
+    auto head_taking = [&](size_t stored, bool with_path, std::string* origin_sees) {
+        std::string line = origin_prefix + (with_path ? "/" : "") + " HTTP/1.0\r\nX-Pad: ";
+        std::string pad(stored - (with_path ? 1 : 2) - line.size() - 4, 'p');
+        *origin_sees = "GET / HTTP/1.0\r\nX-Pad: " + pad + "\r\nConnection: close\r\n\r\n";
+        return line + pad + "\r\n\r\n";
+    };
+    auto headers = [](int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i)
+            lines.append("H").append(std::to_string(100 + i)).append(": v\r\n");
+        return lines;
+    };
+
+    std::vector<exchange_case> cases;
+    std::string origin_sees;
+    std::string request = head_taking(1024, true, &origin_sees);
+    cases.push_back({"head of 1024 bytes", request, origin_hello, origin_sees});
+    request = head_taking(1024, false, &origin_sees);
+    cases.push_back({"head of 1024 bytes, URL without path", request, origin_hello, origin_sees});
+    cases.push_back({"head of 1025 bytes", head_taking(1025, true, &origin_sees), ""});
+    cases.push_back({"head of 1025 bytes, URL without path", head_taking(1025, false, &origin_sees), ""});
+    cases.push_back({"50 headers", "GET http://127.0.0.1:{port}/ HTTP/1.0\r\n" + headers(50) + "\r\n",
+                     origin_hello, "GET / HTTP/1.0\r\n" + headers(50) + "Connection: close\r\n\r\n"});
+    cases.push_back({"51 headers", "GET http://127.0.0.1:{port}/ HTTP/1.0\r\n" + headers(51) + "\r\n", ""});
+    cases.push_back({"header line without colon",
+                     "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nAccept: */*\r\nNoColonHere\r\n\r\n", ""});
+    cases.push_back({"header line ended by a bare line feed",
+                     "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nX-A: 1\nX-B: 2\r\n\r\n", ""});
+    cases.push_back({"zero byte in the head",
+                     "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nX-A: " + std::string(1, '\0') + "\r\n\r\n",
+                     ""});
+    cases.push_back({"host of 214 characters",
+                     "GET http://" + std::string(214, 'h') + "/ HTTP/1.0\r\n\r\n",
+                     no_name_page(std::string(214, 'h'))});
+    cases.push_back({"host of 215 characters",
+                     "GET http://" + std::string(215, 'h') + "/ HTTP/1.0\r\n\r\n", ""});
+    cases.push_back({"highest port", "GET http://127.0.0.1:65535/ HTTP/1.0\r\n\r\n",
+                     refused_page("127.0.0.1", "65535")});
+    for (const char* port : {"65536", "99999", "x", ""})
+        cases.push_back({std::string("port \"") + port + "\"",
+                         std::string("GET http://127.0.0.1:") + port + "/ HTTP/1.0\r\n\r\n", ""});
+    cases.push_back({"request line without blanks", "GETnothing\r\n\r\n", ""});
+    cases.push_back({"request line without version", "GET http://127.0.0.1:{port}/\r\n\r\n", ""});
+    exchange_case cut{"connection closed in the middle of the head",
+                      "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nAccept: */*\r\nX-Half: 1", ""};
+    cut.half_close = true;
+    cases.push_back(cut);
+
+    const exchange_case still_served{"a good request after it",
+                                     "GET http://127.0.0.1/admin/no-such-page HTTP/1.0\r\n\r\n",
+                                     admin_answer};
+    for (const exchange_case& c : cases) {
+        run_case(c);
+        SCOPED_TRACE(c.name);
+        run_case(still_served);
+    }
+
+    pollfd p{silent, POLLIN, 0};
+    EXPECT_EQ(0, poll(&p, 1, 0)) << "the silent client got an answer or was closed";
+    close(silent);
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// ---------------------------------------------------------------------------
+// A real web server behind the proxy, and a real client.
+
+std::string find_program(const std::string& name)
+{
+    const char* path = getenv("PATH");
+    std::istringstream directories(path != nullptr ? path : "/usr/bin:/usr/sbin");
+    for (std::string directory; std::getline(directories, directory, ':');)
+        if (access((directory + "/" + name).c_str(), X_OK) == 0)
+            return directory + "/" + name;
+    return "";
+}
+
+// Runs a program with its standard output in a file; its exit status, or -1.
+int run_program(const std::vector<std::string>& arguments, const std::string& output)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+struct nginx_process {
+    std::string directory;  // ending in "/"
+    uint16_t port = 0;
+    pid_t pid = -1;
+};
+
+bool start_nginx(nginx_process& nginx, const std::string& program)
+{
+    int s = listen_on("127.0.0.1", 0);
+    if (s < 0)
+        return false;
+    nginx.port = local_port(s);
+    close(s);
+    const std::string& d = nginx.directory;
+    mkdir((d + "temp").c_str(), 0755);
+    // Everything nginx writes stays in the directory; it keeps connections
+    // open long after a response, as a modern server does.
+    write_file(d + "nginx.conf",
+               "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+               "pid " + d + "nginx.pid;\nerror_log " + d + "error.log;\n"
+               "events { worker_connections 64; }\n"
+               "http {\n"
+               "  access_log " + d + "access.log;\n"
+               "  client_body_temp_path " + d + "temp/body;\n"
+               "  proxy_temp_path " + d + "temp/proxy;\n"
+               "  fastcgi_temp_path " + d + "temp/fastcgi;\n"
+               "  uwsgi_temp_path " + d + "temp/uwsgi;\n"
+               "  scgi_temp_path " + d + "temp/scgi;\n"
+               "  keepalive_timeout 600s;\n"
+               "  types { text/html html; application/octet-stream bin; }\n"
+               "  server { listen 127.0.0.1:" + std::to_string(nginx.port) + "; root " + d + "www; }\n"
+               "}\n");
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        // Gone with the test, even when the test is killed.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int out = open((d + "nginx.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(program.c_str(), program.c_str(), "-p", d.c_str(), "-c", (d + "nginx.conf").c_str(),
+              "-e", (d + "error.log").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    nginx.pid = pid;
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            nginx.pid = -1;
+            return false;
+        }
+        int c = connect_to("127.0.0.1", nginx.port);
+        if (c >= 0) {
+            close(c);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void stop_nginx(nginx_process& nginx)
+{
+    if (nginx.pid < 0)
+        return;
+    kill(nginx.pid, SIGTERM);
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(nginx.pid, nullptr, WNOHANG) == nginx.pid) {
+            nginx.pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(nginx.pid, SIGKILL);
+    waitpid(nginx.pid, nullptr, 0);
+    nginx.pid = -1;
+}
+
+class HttpProxyNginx : public NetworkTest {
+protected:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        nginx_program = find_program("nginx");
+        if (nginx_program.empty() && access("/usr/sbin/nginx", X_OK) == 0)
+            nginx_program = "/usr/sbin/nginx";
+        curl_program = find_program("curl");
+        if (nginx_program.empty() || curl_program.empty())
+            GTEST_SKIP() << "needs nginx and curl (tools/install-deps installs them)";
+
+        nginx.directory = server.directory + "nginx/";
+        ASSERT_EQ(0, mkdir(nginx.directory.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((nginx.directory + "www").c_str(), 0755));
+        page = "<!DOCTYPE html>\n<html><head><title>Test page</title></head>\n"
+               "<body><h1>Brimlode</h1><p>A page served by nginx.</p></body></html>\n";
+        data = binary_bytes(300 * 1024);
+        write_file(nginx.directory + "www/index.html", page);
+        write_file(nginx.directory + "www/data.bin", data);
+        ASSERT_TRUE(start_nginx(nginx, nginx_program)) << read_file(nginx.directory + "nginx.out")
+                                                       << read_file(nginx.directory + "error.log");
+        config_record config = proxy_config();
+        config.log_access = 1;  // shows that the answers came through the proxy
+        write_config(server.directory, config);
+        ASSERT_TRUE(start_server_process(server)) << server_errors(server);
+    }
+
+    void TearDown() override
+    {
+        if (server.pid > 0) {
+            EXPECT_EQ(0, stop_server_process(server)) << server_errors(server);
+        }
+        stop_nginx(nginx);
+        NetworkTest::TearDown();
+    }
+
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(nginx.port) + path;
+    }
+
+    std::string nginx_program;
+    std::string curl_program;
+    nginx_process nginx;
+    std::string page;
+    std::string data;
+};
+
+TEST_F(HttpProxyNginx, CurlFetchesFilesByteIdentical)
+{
+    struct fetch_case {
+        const char* path;
+        const std::string* content;
+        std::vector<std::string> options;
+    };
+    const fetch_case cases[] = {
+        {"/index.html", &page, {"--http1.0"}},
+        {"/index.html", &page, {}},
+        {"/data.bin", &data, {"--http1.0"}},
+        {"/data.bin", &data, {"-H", "Connection: keep-alive"}},
+    };
+    const std::string body = server.directory + "curl.body";
+    const std::string output = server.directory + "curl.out";
+    for (const fetch_case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.options.empty() ? "" : " " + c.options[0]));
+        // "--noproxy" with no host: a NO_PROXY of the environment must not
+        // send curl around the proxy.
+        std::vector<std::string> arguments = {curl_program, "-q", "-sS", "--max-time", "30",
+                                              "-x", "127.0.0.1:" + std::to_string(proxy_port),
+                                              "--noproxy", "", "-o", body, "-w", "%{http_code}"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(url(c.path));
+        EXPECT_EQ(0, run_program(arguments, output)) << read_file(output);
+        EXPECT_EQ("200", read_file(output));
+        expect_same_bytes(*c.content, read_file(body));
+    }
+    // The access log names the host without its port.
+    std::string access_log = read_file(cache_file("access.log"));
+    size_t fetches = 0;
+    for (size_t at = access_log.find("\"GET http://127.0.0.1/"); at != std::string::npos;
+         at = access_log.find("\"GET http://127.0.0.1/", at + 1))
+        ++fetches;
+    EXPECT_EQ(std::size(cases), fetches) << access_log;
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+TEST_F(HttpProxyNginx, KeepAliveClientIsAnsweredAndClosedAndA404IsRelayedUnchanged)
+{
+    // The two answers may be a second apart.
+    auto without_date = [](std::string response) {
+        size_t date = response.find("\r\nDate: ");
+        if (date != std::string::npos)
+            response.erase(date, response.find("\r\n", date + 2) - date);
+        return response;
+    };
+    const std::string host = "127.0.0.1:" + std::to_string(nginx.port);
+
+    // nginx would keep this connection open for minutes if it were asked to.
+    int s = connect_to("127.0.0.1", proxy_port);
+    ASSERT_GE(s, 0);
+    EXPECT_TRUE(send_all(s, "GET " + url("/index.html") + " HTTP/1.1\r\nHost: " + host
+                                + "\r\nConnection: keep-alive\r\nProxy-Connection: keep-alive\r\n\r\n"));
+    std::string response = reply_until_close(s);
+    close(s);
+    EXPECT_EQ(0u, response.rfind("HTTP/1.1 200 OK\r\n", 0)) << response;
+    EXPECT_NE(std::string::npos, response.find("\r\nConnection: close\r\n")) << response;
+    EXPECT_EQ("\r\n\r\n" + page, response.substr(response.find("\r\n\r\n"))) << response;
+
+    s = connect_to("127.0.0.1", proxy_port);
+    ASSERT_GE(s, 0);
+    EXPECT_TRUE(send_all(s, "GET " + url("/missing.html") + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    std::string relayed = reply_until_close(s);
+    close(s);
+    s = connect_to("127.0.0.1", nginx.port);
+    ASSERT_GE(s, 0);
+    EXPECT_TRUE(send_all(s, "GET /missing.html HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
+    std::string direct = reply_until_close(s);
+    close(s);
+    EXPECT_EQ(0u, relayed.rfind("HTTP/1.1 404 Not Found\r\n", 0)) << relayed;
+    EXPECT_EQ(without_date(direct), without_date(relayed));
+}
+
+}  // namespace
