@@ -1,11 +1,222 @@
+// serve_admin: the "/admin" pages of any URL. One table of routes, tried in
+// order; the authentication gate is a row of its own, so that what lies
+// before it (menu, images, autoconf) is open to everybody and what lies
+// after it asks for the configured user. The path is compared with its
+// query still attached, letter case counting.
 #include "server/admin/admin.h"
 
+#include "config/config.h"
+#include "server/admin/admin_pages.h"
+#include "server/admin/images.h"
+#include "server/admin/status_page.h"
+#include "server/core/log.h"
 #include "server/core/socket_io.h"
+#include "server/core/url.h"
 #include "server/proxy/connection.h"
 #include "server/proxy/listener.h"
+#include "server/proxy/request.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char challenge_answer[] =
+    "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"admin\"\r\n\r\n";
+constexpr const char refused_answer[] = "HTTP/1.0 401 Unauthorized\r\n\r\n";
+constexpr const char proxy_challenge_answer[] =
+    "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"admin\"\r\n\r\n";
+constexpr const char not_found_answer[] = "HTTP/1.0 404 Not Found\r\n\r\n<H2>Not Found</H2>";
+constexpr const char image_header[] = "HTTP/1.0 200 \r\nContent-Type: image/gif\r\n\r\n";
+constexpr const char autoconf_header[] =
+    "HTTP/1.0 200 \r\nContent-Type: application/x-ns-proxy-autoconfig\r\n\r\n";
+
+constexpr size_t longest_credentials = 200;
+
+constexpr const char* menu_lines[] = {
+    plain_header,
+    background_line,
+    "<P ALIGN=CENTER><IMG SRC=\"/admin/images/logo.gif\"><HR>\n",
+    "<P ALIGN=CENTER><A HREF=\"/admin/status\"><IMG BORDER=0 SRC=\"/admin/images/status.gif\"></A>\n",
+    "<P ALIGN=CENTER><A HREF=\"/admin/configuration\"><IMG BORDER=0 SRC=\"/admin/images/conf.gif\"></A>\n",
+    "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;",
+    "<A HREF=\"/admin/content\"><IMG BORDER=0 SRC=\"/admin/images/content.gif\"></A></P>\n",
+    "<P ALIGN=CENTER><A HREF=\"/admin/logs\"><IMG BORDER=0 SRC=\"/admin/images/logs.gif\"></A>",
+    "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;",
+    "<A HREF=\"/admin/dial\"><IMG BORDER=0 SRC=\"/admin/images/dial.gif\"></A></P>",
+};
+
+bool serve_menu(connection_context* connection)
+{
+    socket_t s = connection->client_socket;
+    for (const char* line : menu_lines)
+        if (!send_text(s, "%s", line))
+            return true;
+    if (send_text(s, "<HR><P ALIGN=CENTER><B><font COLOR=\"#FF0000\">Brim</font><font COLOR=\"#0000FF\">"
+                     "lode</font>&nbsp;%s</B></I>",
+                  version_text))
+        send_text(s, "</P></BODY>");
+    return true;
+}
+
+bool serve_image(connection_context* connection)
+{
+    const admin_image* image = find_admin_image(connection->path);
+    if (image == nullptr)
+        return false;
+    if (send_text(connection->client_socket, "%s", image_header))
+        socket_send(connection->client_socket, image->bytes, image->length);
+    return true;
+}
+
+bool serve_autoconf(connection_context* connection)
+{
+    char host[256];
+    if (gethostname(host, sizeof host) != 0)
+        host[0] = 0;
+    host[sizeof host - 1] = 0;
+    if (send_text(connection->client_socket, "%s", autoconf_header))
+        send_text(connection->client_socket, "FTP_Proxy:%s\n", host);
+    return true;
+}
+
+// Whether the decoded "user:password" names the configured user exactly;
+// the length counts, so a zero byte in either part never matches.
+bool credentials_match(const char* text, size_t length)
+{
+    const config_record& config = get_config();
+    const char* colon = static_cast<const char*>(memchr(text, ':', length));
+    if (colon == nullptr)
+        return false;
+    size_t user_length = static_cast<size_t>(colon - text);
+    size_t password_length = length - user_length - 1;
+    return user_length == strlen(config.admin_user) && memcmp(text, config.admin_user, user_length) == 0
+           && password_length == strlen(config.admin_password)
+           && memcmp(colon + 1, config.admin_password, password_length) == 0;
+}
+
+// The gate between the open routes and the protected ones: answers (true)
+// only when it refuses the request.
+bool refuse_unauthenticated(connection_context* connection)
+{
+    if (get_config().admin_user[0] == 0)
+        return false;
+    const char* value = find_header(connection, "Authorization");
+    if (value == nullptr) {
+        send_text(connection->client_socket, "%s", challenge_answer);
+        return true;
+    }
+    // The word before the blank, normally "Basic", is not examined.
+    const char* blank = strchr(value, ' ');
+    if (blank == nullptr) {
+        send_text(connection->client_socket, "%s", refused_answer);
+        return true;
+    }
+    size_t length = decode_base64(blank, connection->work_buffer, sizeof connection->work_buffer);
+    if (length > longest_credentials || !credentials_match(connection->work_buffer, length)) {
+        send_text(connection->client_socket, "%s", refused_answer);
+        return true;
+    }
+    return false;
+}
+
+bool serve_status_page(connection_context* connection)
+{
+    serve_status(connection);
+    return true;
+}
+
+bool serve_test_page(connection_context* connection)
+{
+    if (send_text(connection->client_socket, "%s", no_cache_header_pre))
+        send_text(connection->client_socket, "RAS active connections : %u\n",
+                  static_cast<unsigned>(dial_up_connections()));
+    return true;
+}
+
+bool serve_port_form(connection_context* connection)
+{
+    socket_t s = connection->client_socket;
+    if (send_text(s, "%s", no_cache_header) && send_text(s, "%s", background_line))
+        send_text(s, "<FORM ACTION=\"/admin/config/apply\" METHOD=GET>Port : <INPUT NAME=\"port\" "
+                     "TYPE=\"TEXT\" VALUE=\"%d\" SIZE=5</FORM>",
+                  get_config().proxy_port);
+    return true;
+}
+
+bool send_proxy_challenge(connection_context* connection)
+{
+    send_text(connection->client_socket, "%s", proxy_challenge_answer);
+    return true;
+}
+
+bool send_not_found(connection_context* connection)
+{
+    send_text(connection->client_socket, "%s", not_found_answer);
+    return true;
+}
+
+enum class route_match { exact, prefix, any };
+
+struct admin_route {
+    route_match match;
+    const char* path;  // for exact and prefix
+    // Answers the request and says so; false lets the next row decide.
+    bool (*serve)(connection_context* connection);
+};
+
+constexpr admin_route routes[] = {
+    {route_match::exact, "/admin", serve_menu},
+    {route_match::any, nullptr, serve_image},  // only the image paths themselves
+    {route_match::exact, "/admin/autoconf", serve_autoconf},
+    {route_match::any, nullptr, refuse_unauthenticated},
+    {route_match::exact, "/admin/content", serve_host_list},
+    {route_match::prefix, "/admin/content", serve_object_list},
+    {route_match::exact, "/admin/configuration", serve_configuration},
+    {route_match::exact, "/admin/logs", serve_logs},
+    {route_match::exact, "/admin/status", serve_status_page},
+    {route_match::exact, "/admin/test", serve_test_page},
+    {route_match::exact, "/admin/dial", serve_dial_page},
+    {route_match::prefix, "/admin/dial/dial", serve_dial_action},
+    {route_match::exact, "/admin/config", serve_port_form},
+    {route_match::exact, "/admin/test2", send_proxy_challenge},
+    {route_match::any, nullptr, send_not_found},
+};
+
+bool route_matches(const admin_route& route, const char* path)
+{
+    switch (route.match) {
+    case route_match::exact: return strcmp(path, route.path) == 0;
+    case route_match::prefix: return strncmp(path, route.path, strlen(route.path)) == 0;
+    case route_match::any: return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool send_long(socket_t s, const char* format, ...)
+{
+    char line[long_line_size];
+    va_list arguments;
+    va_start(arguments, format);
+    int n = vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof line)
+        return false;
+    return socket_send(s, line, static_cast<size_t>(n));
+}
 
 void serve_admin(connection_context* connection)
 {
-    send_text(connection->client_socket, "HTTP/1.0 404 Not Found\r\n\r\n<H2>Not Found</H2>");
+    // "/admin/" and any "/admin" plus one character are the menu.
+    if (strlen(connection->path) == 7)
+        connection->path[6] = 0;
+    for (const admin_route& route : routes)
+        if (route_matches(route, connection->path) && route.serve(connection))
+            break;
     end_connection(connection);
 }

@@ -19,3 +19,21 @@ int dial_get_name(const char* host, uint32_t* address, int* ras_failed);
 uint32_t ras_address();
 // The last dial error text.
 const char* ras_message();
+
+// What the administration pages show and ask of the dial-up manager.
+// Whether the dial-up service was found at start-up.
+int ras_available();
+// 0 not connected, 1 connecting, 2 connected.
+int dial_state();
+// The link was brought up outside the server and adopted.
+int external_link();
+// The last dial ended in a dial error (its text is ras_message()).
+int dial_failed();
+// The link's local address in dotted form, for display.
+const char* ras_address_text();
+// Minutes of idleness left before the link is hung up.
+int minutes_to_hang_up();
+// Where the progress lines of the next dial go; no_socket for nowhere.
+void set_progress_socket(socket_t s);
+void request_dial();
+void request_hang_up();

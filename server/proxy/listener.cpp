@@ -6,6 +6,7 @@
 #include "platform/error_codes.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "server/admin/status_page.h"
 #include "server/cache/object_store.h"
 #include "server/core/log.h"
 #include "server/core/server.h"
@@ -40,6 +41,7 @@ void connection_thread(void* argument)
     connection_context* connection = static_cast<connection_context*>(argument);
     count_connections(1, 0);
     socket_set_timeouts(connection->client_socket, connection_timeout_ms);
+    count_client_on(connection->client_address);
     proxy_process_request(connection);
 }
 
@@ -105,7 +107,9 @@ int proxy_start()
         socket_close(s);
         return 0;
     }
-    if (!socket_listen(s, 10)) {
+    // A short queue drops the SYNs of a burst of clients, and each waits a
+    // second or more to retry; the kernel caps the length at somaxconn.
+    if (!socket_listen(s, SOMAXCONN)) {
         write_error(nullptr, "!!! Fatal error; proxy_start() : Listen failed! Error code : %d\n",
                     socket_last_error());
         socket_close(s);
@@ -147,6 +151,7 @@ bool is_secure_interface(uint32_t address)
 void end_connection(connection_context* connection)
 {
     count_connections(-1, -connection->via_dial_up);
+    count_client_off(connection->client_address);
     socket_close(connection->client_socket);
     socket_close(connection->origin_socket);
     // Every connection that holds an object finishes it, whatever became of
