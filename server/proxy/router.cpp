@@ -10,6 +10,8 @@
 #include "server/core/socket_io.h"
 #include "server/core/text.h"
 #include "server/dialup/dial.h"
+#include "server/gateways/ftp.h"
+#include "server/gateways/gopher.h"
 #include "server/proxy/access_rules.h"
 #include "server/proxy/connection.h"
 #include "server/proxy/http_relay.h"
@@ -90,13 +92,21 @@ escaped_text escaped(const char* text)
     return e;
 }
 
-void send_forbidden_page(connection_context* connection)
+// The pages with escaped texts stay out of line: inlined, their 6 KB buffers
+// would widen the frame of proxy_process_request, and every connection
+// thread would touch more stack pages below it.
+[[gnu::noinline]] void send_forbidden_page(connection_context* connection)
 {
     send_page(connection->client_socket, forbidden_page, escaped(connection->scheme).text,
               escaped(connection->host).text, escaped(connection->path).text);
 }
 
-void send_no_connection_page(connection_context* connection)
+[[gnu::noinline]] void send_no_name_page(connection_context* connection)
+{
+    send_page(connection->client_socket, no_name_page, escaped(connection->host).text);
+}
+
+[[gnu::noinline]] void send_no_connection_page(connection_context* connection)
 {
     send_page(connection->client_socket, no_connection_page, escaped(connection->host).text,
               connection->port);
@@ -144,8 +154,15 @@ void proxy_process_request(connection_context* connection)
     }
 
     if (connection->refresh_requested) {
-        send_page(connection->client_socket, refresh_redirect, connection->scheme,
-                  connection->host, connection->path);
+        // The plain URL keeps a port of its own, or the browser would be sent
+        // to the scheme's default port.
+        char authority[host_name_limit + 8];
+        if (connection->port == default_port(connection->protocol))
+            snprintf(authority, sizeof authority, "%s", connection->host);
+        else
+            snprintf(authority, sizeof authority, "%s:%u", connection->host, connection->port);
+        send_page(connection->client_socket, refresh_redirect, connection->scheme, authority,
+                  connection->path);
         end_connection(connection);
     }
 
@@ -155,7 +172,7 @@ void proxy_process_request(connection_context* connection)
         if (ras_failed)
             send_page(connection->client_socket, dial_failed_page, ras_message());
         else
-            send_page(connection->client_socket, no_name_page, escaped(connection->host).text);
+            send_no_name_page(connection);
         end_connection(connection);
     }
 
@@ -196,6 +213,13 @@ void proxy_process_request(connection_context* connection)
 
     if (equals_no_case(connection->scheme, "HTTP"))
         process_http(connection);
+    if (connection->protocol == 1 || connection->protocol == 2) {
+        if (connection->cacheable && !cache_new(connection))
+            connection->cacheable = 0;
+        if (connection->protocol == 1)
+            process_ftp(connection);
+        process_gopher(connection);
+    }
     // A scheme without a handler ends without a reply.
     end_connection(connection);
 }
