@@ -198,18 +198,6 @@ bool route_matches(const admin_route& route, const char* path)
 
 }  // namespace
 
-bool send_long(socket_t s, const char* format, ...)
-{
-    char line[long_line_size];
-    va_list arguments;
-    va_start(arguments, format);
-    int n = vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof line)
-        return false;
-    return socket_send(s, line, static_cast<size_t>(n));
-}
-
 void serve_admin(connection_context* connection)
 {
     // "/admin/" and any "/admin" plus one character are the menu.

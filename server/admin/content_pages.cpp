@@ -104,9 +104,9 @@ bool send_object_line(socket_t s, const object_info& info, const struct stat& st
             return false;
 
     if (info.port != 0)
-        return send_long(s, "<A HREF=\"%s://%s:%d%s\"> %s://%s:%d%s </A>\n", scheme, host,
+        return send_long_text(s, "<A HREF=\"%s://%s:%d%s\"> %s://%s:%d%s </A>\n", scheme, host,
                          static_cast<int>(info.port), path, scheme, host, static_cast<int>(info.port), path);
-    return send_long(s, "<A HREF=\"%s://%s%s\"> %s://%s%s </A>\n", scheme, host, path, scheme, host, path);
+    return send_long_text(s, "<A HREF=\"%s://%s%s\"> %s://%s%s </A>\n", scheme, host, path, scheme, host, path);
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ bool serve_host_list(connection_context* connection)
         char escaped_host[sizeof entry->d_name * entity_size + 1];
         escape_html(entry->d_name, escaped_name, sizeof escaped_name);
         escape_html(host, escaped_host, sizeof escaped_host);
-        if (!send_long(s, "<A HREF=\"/admin/content/%s\">%s</A>\n", escaped_name, escaped_host))
+        if (!send_long_text(s, "<A HREF=\"/admin/content/%s\">%s</A>\n", escaped_name, escaped_host))
             break;
     }
     closedir(cache);

@@ -59,9 +59,9 @@ void dial_now(socket_t s)
     set_progress_socket(no_socket);
     // The message may be longer than one send_text line.
     if (dial_failed())
-        send_long(s, "<HR><B>Error :</B> RAS reports : %s", ras_message());
+        send_long_text(s, "<HR><B>Error :</B> RAS reports : %s", ras_message());
     else
-        send_long(s, "<HR><B>%s</B>", ras_message());
+        send_long_text(s, "<HR><B>%s</B>", ras_message());
 }
 
 void hang_up_now(socket_t s)

@@ -33,6 +33,39 @@ bool send_text(socket_t s, const char* format, ...)
     return socket_send(s, text, length);
 }
 
+namespace {
+
+constexpr size_t long_text_size = 8192;
+
+// The text's length, or -1 when it does not fit.
+long format_long_text(char* text, const char* format, va_list arguments)
+{
+    int n = vsnprintf(text, long_text_size, format, arguments);
+    return n < 0 || static_cast<size_t>(n) >= long_text_size ? -1 : n;
+}
+
+}  // namespace
+
+bool send_long_text(socket_t s, const char* format, ...)
+{
+    char text[long_text_size];
+    va_list arguments;
+    va_start(arguments, format);
+    long n = format_long_text(text, format, arguments);
+    va_end(arguments);
+    return n >= 0 && socket_send(s, text, static_cast<size_t>(n));
+}
+
+bool relay_long_text(connection_context* connection, const char* format, ...)
+{
+    char text[long_text_size];
+    va_list arguments;
+    va_start(arguments, format);
+    long n = format_long_text(text, format, arguments);
+    va_end(arguments);
+    return n >= 0 && relay_data(connection, text, static_cast<size_t>(n));
+}
+
 size_t receive_raw_line(socket_t s, char* buffer, size_t limit)
 {
     // The bytes are peeked first and only those up to the line feed are taken,

@@ -15,6 +15,15 @@ constexpr const char version_text[] = "1.2  ";
 // and sends it; false when the send fails.
 bool send_text(socket_t s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Like send_text for texts that may be longer: lines holding untrusted texts
+// written as entities (six bytes for one). Formats into 8 KiB; a text that
+// does not fit whole is not sent at all, so no entity is ever cut. False then
+// or when the send fails.
+bool send_long_text(socket_t s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same through relay_data, so that the text lands in a cached copy.
+bool relay_long_text(connection_context* connection, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // Reads one line, up to and without its line feed, into buffer and terminates
 // it; a carriage return before the line feed is dropped too. No byte after
 // the line feed is taken from the socket. Fails when the connection closes or

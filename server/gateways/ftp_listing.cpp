@@ -136,39 +136,22 @@ void format_entry(char* out, size_t size, const char* current_path, const list_e
              shown_html, padding, "", details_html);
 }
 
-// Page text through relay_data, formatted without send_text's 300-byte cut:
-// an escaped path may be six times its length.
-bool relay_text(connection_context* connection, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-bool relay_text(connection_context* connection, const char* format, ...)
-{
-    char text[entry_line_size];
-    va_list arguments;
-    va_start(arguments, format);
-    int n = vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    if (n < 0)
-        return false;
-    size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-    return relay_data(connection, text, length);
-}
-
 void send_page_head(connection_context* connection, const char* path)
 {
     char path_html[ftp_line_size * html_growth];
     escape_html(path, path_html, sizeof path_html);
-    relay_text(connection, "%s", page_header);
-    relay_text(connection, page_title, path_html);
-    relay_text(connection, "%s", page_body);
-    relay_text(connection, page_heading, path_html);
+    relay_long_text(connection, "%s", page_header);
+    relay_long_text(connection, page_title, path_html);
+    relay_long_text(connection, "%s", page_body);
+    relay_long_text(connection, page_heading, path_html);
     char parent[ftp_line_size];
     if (ftp_parent_path(parent, sizeof parent, path)) {
         escape_url(parent, sizeof parent);
         char parent_html[sizeof parent * html_growth];
         escape_html(parent, parent_html, sizeof parent_html);
-        relay_text(connection, page_upper, parent_html);
+        relay_long_text(connection, page_upper, parent_html);
     }
-    relay_text(connection, "%s", page_list_start);
+    relay_long_text(connection, "%s", page_list_start);
 }
 
 // Where the listing stands between lines.
@@ -434,7 +417,7 @@ bool ftp_list_directory(connection_context* connection, ftp_conversation& ftp)
     if (ftp.reply < 0)
         return false;
     bool whole = ftp.reply == 226 && state.failed_sends < 2;
-    relay_text(connection, "%s", whole ? page_end : page_end_broken);
+    relay_long_text(connection, "%s", whole ? page_end : page_end_broken);
     send_generated_by_footer(connection);
     ftp.complete = whole;
     return true;

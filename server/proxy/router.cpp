@@ -66,20 +66,6 @@ constexpr reason_line connect_reasons[] = {
     {WSAEHOSTUNREACH, "<B>Reason </B>: Host unreachable."},
 };
 
-// Pages carry request texts of up to a whole head, each possibly six times
-// longer once escaped, so they are not cut at send_text's 300 bytes.
-void send_page(socket_t s, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void send_page(socket_t s, const char* format, ...)
-{
-    char page[request_head_limit * 6 + 512];
-    va_list arguments;
-    va_start(arguments, format);
-    int n = vsnprintf(page, sizeof page, format, arguments);
-    va_end(arguments);
-    if (n > 0)
-        socket_send(s, page, static_cast<size_t>(n) < sizeof page ? static_cast<size_t>(n) : sizeof page - 1);
-}
-
 // What the client chose to send is shown as text, never as markup.
 struct escaped_text {
     char text[request_head_limit * 6];
@@ -97,18 +83,18 @@ escaped_text escaped(const char* text)
 // thread would touch more stack pages below it.
 [[gnu::noinline]] void send_forbidden_page(connection_context* connection)
 {
-    send_page(connection->client_socket, forbidden_page, escaped(connection->scheme).text,
+    send_long_text(connection->client_socket, forbidden_page, escaped(connection->scheme).text,
               escaped(connection->host).text, escaped(connection->path).text);
 }
 
 [[gnu::noinline]] void send_no_name_page(connection_context* connection)
 {
-    send_page(connection->client_socket, no_name_page, escaped(connection->host).text);
+    send_long_text(connection->client_socket, no_name_page, escaped(connection->host).text);
 }
 
 [[gnu::noinline]] void send_no_connection_page(connection_context* connection)
 {
-    send_page(connection->client_socket, no_connection_page, escaped(connection->host).text,
+    send_long_text(connection->client_socket, no_connection_page, escaped(connection->host).text,
               connection->port);
     const char* reason = nullptr;
     for (const reason_line& r : connect_reasons)
@@ -130,13 +116,13 @@ void proxy_process_request(connection_context* connection)
         end_connection(connection);
     // Today's browsers ask this way for https:// URLs, which are not tunnelled.
     if (strncasecmp(connection->request_head, "CONNECT ", 8) == 0) {
-        send_page(connection->client_socket, connect_not_implemented_page);
+        send_long_text(connection->client_socket, connect_not_implemented_page);
         end_connection(connection);
     }
     if (!parse_request(connection))
         end_connection(connection);
     if (is_origin_form(connection) && !starts_with(connection->path, "/admin", 6)) {
-        send_page(connection->client_socket, not_a_proxy_request_page);
+        send_long_text(connection->client_socket, not_a_proxy_request_page);
         end_connection(connection);
     }
 
@@ -161,7 +147,7 @@ void proxy_process_request(connection_context* connection)
             snprintf(authority, sizeof authority, "%s", connection->host);
         else
             snprintf(authority, sizeof authority, "%s:%u", connection->host, connection->port);
-        send_page(connection->client_socket, refresh_redirect, connection->scheme, authority,
+        send_long_text(connection->client_socket, refresh_redirect, connection->scheme, authority,
                   connection->path);
         end_connection(connection);
     }
@@ -170,7 +156,7 @@ void proxy_process_request(connection_context* connection)
     uint32_t address = 0;
     if (!dial_get_name(connection->host, &address, &ras_failed)) {
         if (ras_failed)
-            send_page(connection->client_socket, dial_failed_page, ras_message());
+            send_long_text(connection->client_socket, dial_failed_page, ras_message());
         else
             send_no_name_page(connection);
         end_connection(connection);
@@ -179,7 +165,7 @@ void proxy_process_request(connection_context* connection)
     if (starts_with(connection->path, "/admin", 6))
         serve_admin(connection);
     if (starts_with(connection->path, "/manager", 8)) {
-        send_page(connection->client_socket, manager_redirect);
+        send_long_text(connection->client_socket, manager_redirect);
         end_connection(connection);
     }
 
@@ -189,14 +175,14 @@ void proxy_process_request(connection_context* connection)
         write_error(connection, "! Error; proxy_process_request() : socket() failed. Error code : %d\n",
                     static_cast<int>(connection->error_code));
         if (connection->error_code == WSAEMFILE || connection->error_code == WSAENOBUFS)
-            send_page(connection->client_socket, no_socket_page);
+            send_long_text(connection->client_socket, no_socket_page);
         end_connection(connection);
     }
 
     if (dial_connect(connection->origin_socket, address, connection->port, &ras_failed) != 0) {
         connection->error_code = static_cast<uint32_t>(socket_last_error());
         if (ras_failed)
-            send_page(connection->client_socket, dial_failed_page, ras_message());
+            send_long_text(connection->client_socket, dial_failed_page, ras_message());
         else
             send_no_connection_page(connection);
         end_connection(connection);
