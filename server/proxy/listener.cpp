@@ -66,9 +66,12 @@ void proxy_accept_connection(void*)
             break;
         }
 
+        // Without secure interfaces every address serves: no need to ask
+        // on which one the client arrived.
         sockaddr_in local{};
-        if (!socket_local_address(connection->client_socket, &local)
-            || !is_secure_interface(local.sin_addr.s_addr)) {
+        if (get_config().secure_interfaces[0] != 0
+            && (!socket_local_address(connection->client_socket, &local)
+                || !is_secure_interface(local.sin_addr.s_addr))) {
             socket_close(connection->client_socket);
             delete connection;
             continue;
