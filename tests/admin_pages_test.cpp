@@ -6,13 +6,10 @@
 #include "server/cache/object_store.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/test_bytes.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -89,58 +86,13 @@ std::string escaped(const std::string& text)
     return out;
 }
 
-std::string base64(const std::string& text)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 3) {
-        uint32_t group = static_cast<unsigned char>(text[i]) << 16;
-        if (i + 1 < text.size())
-            group |= static_cast<unsigned char>(text[i + 1]) << 8;
-        if (i + 2 < text.size())
-            group |= static_cast<unsigned char>(text[i + 2]);
-        out += alphabet[(group >> 18) & 63];
-        out += alphabet[(group >> 12) & 63];
-        out += i + 1 < text.size() ? alphabet[(group >> 6) & 63] : '=';
-        out += i + 2 < text.size() ? alphabet[group & 63] : '=';
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------------------
 // Client side.
 
-// A connection to the proxy from the given local address, or -1.
-int connect_from(const char* source)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return -1;
-    timeval t{10, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &a.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(proxy_port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-        || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
+// The answer as it came, with no mark when the server kept the connection open.
 std::string exchange(const std::string& request)
 {
-    int s = connect_to("127.0.0.1", proxy_port);
-    if (s < 0)
-        return "(no connection)";
-    std::string answer = send_all(s, request) ? receive_all(s) : "(send failed)";
-    close(s);
-    return answer;
+    return reply_to(proxy_port, request, false);
 }
 
 // The answer to a GET of path on the proxy, with extra header lines.
@@ -457,7 +409,7 @@ struct idle_clients {
 
     void open(const std::string& address)
     {
-        int s = connect_from(address.c_str());
+        int s = connect_to("127.0.0.1", proxy_port, address.c_str());
         EXPECT_GE(s, 0) << address;
         sockets.push_back({address, s});
     }

@@ -9,12 +9,12 @@
 // the test waits for rather than a moment it hopes to hit.
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/test_bytes.h"
 
 #include <fcntl.h>
 #include <md5.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -66,16 +66,9 @@ struct counting_origin {
     bool stopping = false;
 };
 
-bool wait_readable(int s, int timeout_ms)
-{
-    pollfd p{s, POLLIN, 0};
-    return poll(&p, 1, timeout_ms) > 0;
-}
-
 // The head and as many body bytes as its Content-Length says.
 bool read_request(int s, std::string& request)
 {
-    char buffer[4096];
     for (;;) {
         size_t head_end = request.find("\r\n\r\n");
         if (head_end != std::string::npos) {
@@ -88,12 +81,8 @@ bool read_request(int s, std::string& request)
             if (request.size() >= head_end + 4 + body)
                 return true;
         }
-        if (!wait_readable(s, 10000))
+        if (!receive_more(s, request))
             return false;
-        ssize_t n = recv(s, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        request.append(buffer, static_cast<size_t>(n));
     }
 }
 
@@ -213,18 +202,6 @@ bool wait_for_finished(counting_origin& origin, const std::string& target, int c
 
 // ---------------------------------------------------------------------------
 // Bytes, files and the clock.
-
-// Bytes of every value, in an order that repeats only after many kilobytes.
-std::string binary_bytes(size_t size, uint32_t seed = 12345)
-{
-    std::string bytes(size, 0);
-    uint32_t state = seed;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
 
 std::string ok_reply(const std::string& body)
 {
@@ -425,22 +402,6 @@ std::string get(const std::string& url, const std::string& headers = "")
     return "GET " + url + " HTTP/1.0\r\n" + headers + "\r\n";
 }
 
-// Everything until the proxy closes; a marker when it does not within the
-// safety limit, so that a hanging transfer fails the test.
-std::string receive_until_close(int s)
-{
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        if (!wait_readable(s, patience_ms))
-            return data + "<still open>";
-        ssize_t n = recv(s, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return data;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 // Until count bytes have come; fewer when the proxy closed or stalled.
 std::string receive_bytes(int s, size_t count)
 {
@@ -467,12 +428,7 @@ int send_request(const std::string& request)
 
 std::string fetch(const std::string& request)
 {
-    int s = send_request(request);
-    if (s < 0)
-        return "<no connection>";
-    std::string reply = receive_until_close(s);
-    close(s);
-    return reply;
+    return reply_to(proxy_port, request);
 }
 
 // A client with a small window and small segments: once it stops reading,
@@ -511,16 +467,6 @@ int server_opened(pid_t pid, const std::string& file)
         if (std::filesystem::read_symlink(entry.path(), failed) == file)
             ++count;
     }
-    return count;
-}
-
-int thread_count(pid_t pid)
-{
-    int count = 0;
-    std::error_code ignored;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored);
-         it != std::filesystem::directory_iterator(); it.increment(ignored))
-        ++count;
     return count;
 }
 
@@ -871,7 +817,7 @@ TEST_F(CacheStore, ObjectFileHoldsItsKeyHeaderAndBodyAndStatusCountsThem)
         put_object(*o.origin, o.target, reply);
         std::string authority = "127.0.0.1";
         if (o.port_field != 0)
-            authority += ":" + std::to_string(o.port_field);
+            authority.append(":").append(std::to_string(o.port_field));
         time_t before = clock_seconds();
         for (int i = 0; i < o.requests; ++i) {
             EXPECT_EQ(reply, fetch(get(o.scheme + "://" + authority + o.target)));

@@ -5,9 +5,9 @@
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_ftp.h"
+#include "tests/support/test_bytes.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -94,34 +94,10 @@ std::string anchor(const std::string& href, const std::string& icon, const std::
 // ---------------------------------------------------------------------------
 // Clients.
 
-// Everything until the proxy closes; a marker is appended when it did not
-// close within the safety limit, so that a hanging gateway fails the test.
-std::string reply_until_close(int s)
-{
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0)
-            return data + "<still open>";
-        ssize_t n = recv(s, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return data;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 // One proxy request as a browser of the time sends it.
 std::string proxy_get(const std::string& url, const std::string& headers = "")
 {
-    int s = connect_to("127.0.0.1", proxy_port);
-    if (s < 0)
-        return "<no connection>";
-    std::string reply = "<send failed>";
-    if (send_all(s, "GET " + url + " HTTP/1.0\r\nUser-Agent: test\r\n" + headers + "\r\n"))
-        reply = reply_until_close(s);
-    close(s);
-    return reply;
+    return reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\nUser-Agent: test\r\n" + headers + "\r\n");
 }
 
 // Runs a program with extra environment variables and answers its output.
@@ -164,24 +140,6 @@ std::string curl_via_proxy(const std::string& url)
     return run_program({"curl", "-s", "-S", "--noproxy", "", "-x", "127.0.0.1:3128", url});
 }
 
-std::string base64(const std::string& text)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < text.size(); i += 3) {
-        uint32_t bits = static_cast<unsigned char>(text[i]) << 16;
-        if (i + 1 < text.size())
-            bits |= static_cast<unsigned char>(text[i + 1]) << 8;
-        if (i + 2 < text.size())
-            bits |= static_cast<unsigned char>(text[i + 2]);
-        out += alphabet[bits >> 18];
-        out += alphabet[(bits >> 12) & 63];
-        out += i + 1 < text.size() ? alphabet[(bits >> 6) & 63] : '=';
-        out += i + 2 < text.size() ? alphabet[bits & 63] : '=';
-    }
-    return out;
-}
-
 // PORT arguments name a port of the moment; the rest must be exact.
 std::vector<std::string> with_port_hidden(std::vector<std::string> commands)
 {
@@ -193,18 +151,6 @@ std::vector<std::string> with_port_hidden(std::vector<std::string> commands)
             c = "PORT 127,0,0,1,p1,p2";
     }
     return commands;
-}
-
-// Bytes of every value, in an order that repeats only after many kilobytes.
-std::string binary_bytes(size_t size)
-{
-    std::string bytes(size, 0);
-    uint32_t state = 2024;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(state >> 16);
-    }
-    return bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -376,7 +322,7 @@ TEST_F(FtpGateway, AnonymousListingsThroughCurlAndLynx)
 TEST_F(FtpGateway, FileIsSentByteForByteAndRepeatedRequestsComeFromTheCache)
 {
     start_real_ftp();
-    const std::string content = binary_bytes(200000);
+    const std::string content = binary_bytes(200000, 2024);
     write_file(real.directory + "anonymous/pub/archive.tar", content);
     const std::string expected = "HTTP/1.0 200 \r\nContent-Length: 200000\r\nContent-Type: application/x-tar\r\n\r\n"
                                  + content;

@@ -4,9 +4,9 @@
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_gopher.h"
+#include "tests/support/test_bytes.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,45 +45,10 @@ std::string link_line(const std::string& href, const std::string& icon, const st
            + icon + ".gif\"> " + display + " </A>\r\n";
 }
 
-// Everything until the proxy closes; a marker when it did not close within
-// the safety limit, so that a hanging gateway fails the test.
-std::string reply_until_close(int s)
-{
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0)
-            return data + "<still open>";
-        ssize_t n = recv(s, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return data;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 // What the proxy answers a browser that asks for a gopher:// URL.
 std::string fetch(const std::string& url)
 {
-    int s = connect_to("127.0.0.1", proxy_port);
-    if (s < 0)
-        return "<no connection>";
-    std::string reply = send_all(s, "GET " + url + " HTTP/1.0\r\nUser-Agent: Test/1.0\r\n\r\n")
-                            ? reply_until_close(s)
-                            : "<not sent>";
-    close(s);
-    return reply;
-}
-
-std::string binary_bytes(size_t size)
-{
-    std::string bytes(size, 0);
-    uint32_t state = 4711;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(state >> 16);
-    }
-    return bytes;
+    return reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\nUser-Agent: Test/1.0\r\n\r\n");
 }
 
 class GopherGatewayTest : public NetworkTest {
@@ -140,7 +103,7 @@ TEST_F(GopherGateway, AnswersEachItemTypeAndSendsTheServerExactlyTheSelector)
     const std::string here = "127.0.0.1:" + std::to_string(gopher.port);
     const std::string fields = "127.0.0.1\t" + std::to_string(gopher.port);
     const std::string document = "First line\r\n.hidden is no end\r\nLast line\r\n.\r\n";
-    const std::string gif = "GIF89a" + binary_bytes(5000);
+    const std::string gif = "GIF89a" + binary_bytes(5000, 4711);
     const std::string page = "<html><body>A page</body></html>";
 
     const gopher_case cases[] = {
@@ -226,16 +189,6 @@ TEST_F(GopherGateway, SecondRequestForAMenuIsServedFromTheCacheButABrokenMenuIsN
 
 // ---------------------------------------------------------------------------
 // A real Gopher server and a real text browser.
-
-std::string find_program(const std::string& name)
-{
-    const char* path = getenv("PATH");
-    std::istringstream directories(std::string(path != nullptr ? path : "") + ":/usr/bin:/usr/sbin");
-    for (std::string directory; std::getline(directories, directory, ':');)
-        if (!directory.empty() && access((directory + "/" + name).c_str(), X_OK) == 0)
-            return directory + "/" + name;
-    return "";
-}
 
 pid_t start_program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                     const std::string& output)

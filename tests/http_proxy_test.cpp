@@ -5,6 +5,7 @@
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_origin.h"
+#include "tests/support/test_bytes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +18,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <sstream>
@@ -79,40 +79,11 @@ std::string refresh_redirect(const std::string& url)
 // ---------------------------------------------------------------------------
 // Client side.
 
-// Everything until the peer closes; a marker is appended when it did not
-// close within the safety limit, so that a hanging relay fails the test.
-std::string reply_until_close(int s)
-{
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0)
-            return data + "<still open>";
-        ssize_t n = recv(s, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return data;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-// Bytes of every value, in an order that repeats only after many kilobytes.
-std::string binary_bytes(size_t size)
-{
-    std::string bytes(size, 0);
-    uint32_t state = 12345;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(state >> 16);
-    }
-    return bytes;
 }
 
 // Bytes that may be large or binary are printed only when they are short.
@@ -205,7 +176,7 @@ protected:
         if (c.reply.empty()) {
             EXPECT_TRUE(closed_without_data(s));
         } else {
-            expect_same_bytes(fill(c.reply), reply_until_close(s));
+            expect_same_bytes(fill(c.reply), receive_until_close(s));
         }
         close(s);
         if (!origin_sees.empty()) {
@@ -315,7 +286,7 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
         if (c.client_gets.empty()) {
             EXPECT_TRUE(closed_without_data(s));
         } else {
-            expect_same_bytes(c.client_gets, reply_until_close(s));
+            expect_same_bytes(c.client_gets, receive_until_close(s));
         }
         close(s);
         EXPECT_EQ("GET /file HTTP/1.0\r\nConnection: close\r\n\r\n",
@@ -557,16 +528,6 @@ TEST_F(HttpProxyBadInput, EachBadHeadEndsOnlyItsOwnConnection)
 // ---------------------------------------------------------------------------
 // A real web server behind the proxy, and a real client.
 
-std::string find_program(const std::string& name)
-{
-    const char* path = getenv("PATH");
-    std::istringstream directories(path != nullptr ? path : "/usr/bin:/usr/sbin");
-    for (std::string directory; std::getline(directories, directory, ':');)
-        if (access((directory + "/" + name).c_str(), X_OK) == 0)
-            return directory + "/" + name;
-    return "";
-}
-
 // Runs a program with its standard output in a file; its exit status, or -1.
 int run_program(const std::vector<std::string>& arguments, const std::string& output)
 {
@@ -677,8 +638,6 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         nginx_program = find_program("nginx");
-        if (nginx_program.empty() && access("/usr/sbin/nginx", X_OK) == 0)
-            nginx_program = "/usr/sbin/nginx";
         curl_program = find_program("curl");
         if (nginx_program.empty() || curl_program.empty())
             GTEST_SKIP() << "needs nginx and curl (tools/install-deps installs them)";
@@ -774,7 +733,7 @@ TEST_F(HttpProxyNginx, KeepAliveClientIsAnsweredAndClosedAndA404IsRelayedUnchang
     ASSERT_GE(s, 0);
     EXPECT_TRUE(send_all(s, "GET " + url("/index.html") + " HTTP/1.1\r\nHost: " + host
                                 + "\r\nConnection: keep-alive\r\nProxy-Connection: keep-alive\r\n\r\n"));
-    std::string response = reply_until_close(s);
+    std::string response = receive_until_close(s);
     close(s);
     EXPECT_EQ(0u, response.rfind("HTTP/1.1 200 OK\r\n", 0)) << response;
     EXPECT_NE(std::string::npos, response.find("\r\nConnection: close\r\n")) << response;
@@ -783,12 +742,12 @@ TEST_F(HttpProxyNginx, KeepAliveClientIsAnsweredAndClosedAndA404IsRelayedUnchang
     s = connect_to("127.0.0.1", proxy_port);
     ASSERT_GE(s, 0);
     EXPECT_TRUE(send_all(s, "GET " + url("/missing.html") + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
-    std::string relayed = reply_until_close(s);
+    std::string relayed = receive_until_close(s);
     close(s);
     s = connect_to("127.0.0.1", nginx.port);
     ASSERT_GE(s, 0);
     EXPECT_TRUE(send_all(s, "GET /missing.html HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
-    std::string direct = reply_until_close(s);
+    std::string direct = receive_until_close(s);
     close(s);
     EXPECT_EQ(0u, relayed.rfind("HTTP/1.1 404 Not Found\r\n", 0)) << relayed;
     EXPECT_EQ(without_date(direct), without_date(relayed));

@@ -7,7 +7,6 @@
 #include "tests/support/network_test.h"
 #include "platform/program_path.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,23 +15,12 @@
 
 namespace {
 
-int thread_count()
-{
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    while (dirent* entry = readdir(tasks))
-        if (entry->d_name[0] != '.')
-            ++count;
-    closedir(tasks);
-    return count;
-}
-
 // Threads end a moment after their sockets fail; give them that moment.
 bool threads_come_back_to(int expected)
 {
-    for (int i = 0; i < 300 && thread_count() != expected; ++i)
+    for (int i = 0; i < 300 && thread_count(getpid()) != expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return thread_count() == expected;
+    return thread_count(getpid()) == expected;
 }
 
 class ServerInProcess : public NetworkTest {
@@ -54,7 +42,7 @@ protected:
 
 TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
 {
-    int threads_before = thread_count();
+    int threads_before = thread_count(getpid());
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
         ASSERT_EQ(1, start_server());
@@ -67,7 +55,7 @@ TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
 
         stop_server();
         EXPECT_EQ(0u, open_socket_count());
-        EXPECT_TRUE(threads_come_back_to(threads_before)) << thread_count() << " threads";
+        EXPECT_TRUE(threads_come_back_to(threads_before)) << thread_count(getpid()) << " threads";
         for (int client : clients) {
             EXPECT_TRUE(closed_without_data(client));
             close(client);

@@ -2,9 +2,6 @@
 
 #include "tests/support/net_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,12 +35,6 @@ struct session {
     std::vector<std::string> commands;
 };
 
-bool readable(int s)
-{
-    pollfd p{s, POLLIN, 0};
-    return poll(&p, 1, wait_ms) > 0;
-}
-
 // The next command line without its line end; false when the peer closed.
 bool next_command(session& s, std::string& line)
 {
@@ -56,13 +47,8 @@ bool next_command(session& s, std::string& line)
             s.pending.erase(0, end + 1);
             return true;
         }
-        if (!readable(s.control))
+        if (!receive_more(s.control, s.pending, wait_ms))
             return false;
-        char buffer[4096];
-        ssize_t n = recv(s.control, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        s.pending.append(buffer, static_cast<size_t>(n));
     }
 }
 
@@ -79,7 +65,7 @@ int open_data_connection(session& s, const ftp_script& script)
 {
     if (s.passive_listener >= 0) {
         int data = -1;
-        if (readable(s.passive_listener))
+        if (wait_readable(s.passive_listener, wait_ms))
             data = accept(s.passive_listener, nullptr, nullptr);
         close(s.passive_listener);
         s.passive_listener = -1;
@@ -87,20 +73,7 @@ int open_data_connection(session& s, const ftp_script& script)
     }
     if (s.active_host.empty())
         return -1;
-    int data = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    inet_pton(AF_INET, script.active_source.c_str(), &source.sin_addr);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(s.active_port);
-    inet_pton(AF_INET, s.active_host.c_str(), &target.sin_addr);
-    if (bind(data, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
-        || connect(data, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        close(data);
-        return -1;
-    }
-    return data;
+    return connect_to(s.active_host.c_str(), s.active_port, script.active_source.c_str());
 }
 
 void passive_answer(session& s, const ftp_script& script)
@@ -159,22 +132,17 @@ void serve_one(session& s, const ftp_script& script)
     }
 }
 
-void serve(scripted_ftp* ftp)
+void serve(scripted_ftp& ftp, int control)
 {
-    for (;;) {
-        int control = accept4(ftp->listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (control < 0)
-            return;  // stop_ftp shut the listener down
-        session s;
-        s.control = control;
-        serve_one(s, ftp->script);
-        if (s.passive_listener >= 0)
-            close(s.passive_listener);
-        close(control);
-        std::lock_guard<std::mutex> guard(ftp->lock);
-        ftp->sessions.push_back(s.commands);
-        ftp->changed.notify_all();
-    }
+    session s;
+    s.control = control;
+    serve_one(s, ftp.script);
+    if (s.passive_listener >= 0)
+        close(s.passive_listener);
+    close(control);
+    std::lock_guard<std::mutex> guard(ftp.lock);
+    ftp.sessions.push_back(s.commands);
+    ftp.changed.notify_all();
 }
 
 }  // namespace
@@ -183,23 +151,12 @@ bool start_ftp(scripted_ftp& ftp, const ftp_script& script)
 {
     ftp.script = script;
     ftp.sessions.clear();
-    ftp.listener = listen_on("127.0.0.1", 0);
-    if (ftp.listener < 0)
-        return false;
-    ftp.port = local_port(ftp.listener);
-    ftp.thread = std::thread(serve, &ftp);
-    return true;
+    return start_serving(ftp.listener, ftp.port, ftp.thread, [&ftp](int control) { serve(ftp, control); });
 }
 
 void stop_ftp(scripted_ftp& ftp)
 {
-    if (ftp.listener < 0)
-        return;
-    shutdown(ftp.listener, SHUT_RDWR);
-    if (ftp.thread.joinable())
-        ftp.thread.join();
-    close(ftp.listener);
-    ftp.listener = -1;
+    stop_serving(ftp.listener, ftp.thread);
 }
 
 std::vector<std::string> ftp_session(scripted_ftp& ftp, size_t index)

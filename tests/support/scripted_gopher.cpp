@@ -2,7 +2,6 @@
 
 #include "tests/support/net_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,21 +11,6 @@ namespace {
 
 // A safety limit only: a proxy that sends too little must not hang a test.
 constexpr int read_timeout_ms = 10000;
-
-// Appends what arrives within the time-out; false when the peer closed,
-// failed or stayed silent.
-bool receive_more(int s, std::string& data)
-{
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, read_timeout_ms) <= 0)
-        return false;
-    char buffer[4096];
-    ssize_t n = recv(s, buffer, sizeof buffer, 0);
-    if (n <= 0)
-        return false;
-    data.append(buffer, static_cast<size_t>(n));
-    return true;
-}
 
 std::string serve_one(scripted_gopher& gopher, int s)
 {
@@ -50,41 +34,25 @@ std::string serve_one(scripted_gopher& gopher, int s)
     return received;
 }
 
-void serve(scripted_gopher* gopher)
+void serve(scripted_gopher& gopher, int s)
 {
-    for (;;) {
-        int s = accept4(gopher->listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s < 0)
-            return;  // stop_gopher shut the listener down
-        std::string received = serve_one(*gopher, s);
-        close(s);
-        std::lock_guard<std::mutex> guard(gopher->lock);
-        gopher->requests.push_back(received);
-        gopher->changed.notify_all();
-    }
+    std::string received = serve_one(gopher, s);
+    close(s);
+    std::lock_guard<std::mutex> guard(gopher.lock);
+    gopher.requests.push_back(received);
+    gopher.changed.notify_all();
 }
 
 }  // namespace
 
 bool start_gopher(scripted_gopher& gopher)
 {
-    gopher.listener = listen_on("127.0.0.1", 0);
-    if (gopher.listener < 0)
-        return false;
-    gopher.port = local_port(gopher.listener);
-    gopher.thread = std::thread(serve, &gopher);
-    return true;
+    return start_serving(gopher.listener, gopher.port, gopher.thread, [&gopher](int s) { serve(gopher, s); });
 }
 
 void stop_gopher(scripted_gopher& gopher)
 {
-    if (gopher.listener < 0)
-        return;
-    shutdown(gopher.listener, SHUT_RDWR);
-    if (gopher.thread.joinable())
-        gopher.thread.join();
-    close(gopher.listener);
-    gopher.listener = -1;
+    stop_serving(gopher.listener, gopher.thread);
 }
 
 void script_reply(scripted_gopher& gopher, const std::string& request_line, const std::string& reply)

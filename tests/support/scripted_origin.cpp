@@ -2,7 +2,6 @@
 
 #include "tests/support/net_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,21 +11,6 @@ namespace {
 
 // A safety limit only: a proxy that sends too little must not hang a test.
 constexpr int read_timeout_ms = 10000;
-
-// Appends what arrives within the time-out; false when the peer closed,
-// failed or stayed silent.
-bool receive_more(int s, std::string& data)
-{
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, read_timeout_ms) <= 0)
-        return false;
-    char buffer[65536];
-    ssize_t n = recv(s, buffer, sizeof buffer, 0);
-    if (n <= 0)
-        return false;
-    data.append(buffer, static_cast<size_t>(n));
-    return true;
-}
 
 bool request_complete(const std::string& data, size_t body_bytes)
 {
@@ -62,42 +46,26 @@ std::string serve_one(int s, const origin_reply& reply)
     return received;
 }
 
-void serve(scripted_origin* origin)
+void serve(scripted_origin& origin, int s)
 {
-    for (;;) {
-        int s = accept4(origin->listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s < 0)
-            return;  // stop_origin shut the listener down
-        std::string received = serve_one(s, next_reply(*origin));
-        close(s);
-        std::lock_guard<std::mutex> guard(origin->lock);
-        origin->requests.push_back(received);
-        origin->changed.notify_all();
-    }
+    std::string received = serve_one(s, next_reply(origin));
+    close(s);
+    std::lock_guard<std::mutex> guard(origin.lock);
+    origin.requests.push_back(received);
+    origin.changed.notify_all();
 }
 
 }  // namespace
 
 bool start_origin(scripted_origin& origin)
 {
-    origin.listener = listen_on("127.0.0.1", 0);
-    if (origin.listener < 0)
-        return false;
-    origin.port = local_port(origin.listener);
     origin.default_reply = reply_of("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello");
-    origin.thread = std::thread(serve, &origin);
-    return true;
+    return start_serving(origin.listener, origin.port, origin.thread, [&origin](int s) { serve(origin, s); });
 }
 
 void stop_origin(scripted_origin& origin)
 {
-    if (origin.listener < 0)
-        return;
-    shutdown(origin.listener, SHUT_RDWR);
-    if (origin.thread.joinable())
-        origin.thread.join();
-    close(origin.listener);
-    origin.listener = -1;
+    stop_serving(origin.listener, origin.thread);
 }
 
 void queue_reply(scripted_origin& origin, const origin_reply& reply)

@@ -151,3 +151,23 @@ void write_file(const std::string& path, const std::string& content)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
+
+std::string find_program(const std::string& name)
+{
+    const char* path = getenv("PATH");
+    std::istringstream directories(std::string(path != nullptr ? path : "") + ":/usr/bin:/usr/sbin");
+    for (std::string directory; std::getline(directories, directory, ':');)
+        if (!directory.empty() && access((directory + "/" + name).c_str(), X_OK) == 0)
+            return directory + "/" + name;
+    return "";
+}
+
+int thread_count(pid_t pid)
+{
+    int count = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored))
+        ++count;
+    return count;
+}

@@ -41,3 +41,9 @@ std::string server_errors(const server_process& server);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+
+// The path of a program on the PATH, or else in /usr/bin or /usr/sbin; ""
+// when there is none.
+std::string find_program(const std::string& name);
+// Threads of process pid now (getpid() for this process).
+int thread_count(pid_t pid);
