@@ -130,6 +130,24 @@ bool relay_data(connection_context* connection, const char* data, size_t length)
     return !server_stopping();
 }
 
+relay_end relay_from_origin(connection_context* connection)
+{
+    // Larger pieces than work_buffer holds: the bytes on the wire and in the
+    // cache are the same whatever the size.
+    char piece[65536];
+    for (;;) {
+        long n = socket_recv(connection->origin_socket, piece, sizeof piece);
+        if (n < 0) {
+            connection->error_code = static_cast<uint32_t>(socket_last_error());
+            return relay_end::receive_failed;
+        }
+        if (n == 0)
+            return relay_end::origin_closed;
+        if (!relay_data(connection, piece, static_cast<size_t>(n)))
+            return relay_end::send_failed;
+    }
+}
+
 void send_generated_by_footer(connection_context* connection)
 {
     int n = snprintf(connection->work_buffer, sizeof connection->work_buffer, generated_by_footer,

@@ -45,5 +45,13 @@ bool relay_to_client(connection_context* connection, size_t length);
 // larger pieces than work_buffer holds).
 bool relay_data(connection_context* connection, const char* data, size_t length);
 
+// How relay_from_origin ended.
+enum class relay_end { origin_closed, receive_failed, send_failed };
+
+// Passes everything that origin_socket sends to the client (and the cache)
+// until the origin closes, a receive fails (error_code then holds why) or
+// relay_data says that the transfer is not to go on.
+relay_end relay_from_origin(connection_context* connection);
+
 void send_generated_by_footer(connection_context* connection);
 void send_error_footer(socket_t s);

@@ -35,9 +35,6 @@ constexpr const char refused_page[] =
     "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P>This Gopher URL holds a line break or a "
     "NUL byte in its selector or query; Brimlode does not send it to the server.";
 
-// Documents move in pieces this large; the bytes are the same whatever the size.
-constexpr size_t relay_piece = 16384;
-
 // Sends header and text through the client's relay (and so into the cache).
 bool send_page(connection_context* connection, const char* header, const char* text)
 {
@@ -86,18 +83,15 @@ bool send_to_gopher(connection_context* connection, const char* format, ...)
 {
     if (!send_page(connection, header, ""))
         client_gone(connection);
-    char piece[relay_piece];
-    for (;;) {
-        long n = socket_recv(connection->origin_socket, piece, sizeof piece);
-        if (n < 0) {
-            connection->error_code = static_cast<uint32_t>(socket_last_error());
-            receive_failed(connection);
-        }
-        if (n == 0)
-            end_connection(connection);
-        if (!relay_data(connection, piece, static_cast<size_t>(n)))
-            client_gone(connection);
+    switch (relay_from_origin(connection)) {
+    case relay_end::origin_closed:
+        end_connection(connection);
+    case relay_end::receive_failed:
+        receive_failed(connection);
+    case relay_end::send_failed:
+        client_gone(connection);
     }
+    end_connection(connection);
 }
 
 // Streams the menu: each entry goes out before the next line is read.

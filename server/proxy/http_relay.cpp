@@ -26,9 +26,6 @@
 
 namespace {
 
-// Responses are copied in pieces this large; the bytes on the wire and in
-// the cache are the same whatever the size.
-constexpr size_t relay_piece = 65536;
 constexpr size_t post_read = 2048;
 
 bool is_hop_by_hop(const connection_context* connection, const char* name)
@@ -205,16 +202,13 @@ void process_http(connection_context* connection)
     if (!relay_to_client(connection, length))
         client_gone(connection);
 
-    char piece[relay_piece];
-    for (;;) {
-        long n = socket_recv(connection->origin_socket, piece, sizeof piece);
-        if (n < 0) {
-            connection->error_code = static_cast<uint32_t>(socket_last_error());
-            error_exit(connection);
-        }
-        if (n == 0)
-            end_connection(connection);
-        if (!relay_data(connection, piece, static_cast<size_t>(n)))
-            client_gone(connection);
+    switch (relay_from_origin(connection)) {
+    case relay_end::origin_closed:
+        end_connection(connection);
+    case relay_end::receive_failed:
+        error_exit(connection);
+    case relay_end::send_failed:
+        client_gone(connection);
     }
+    end_connection(connection);
 }
