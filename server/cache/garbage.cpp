@@ -188,8 +188,3 @@ int start_garbage_collection()
     }
     return 0;
 }
-
-bool garbage_running()
-{
-    return running;
-}

@@ -7,6 +7,3 @@
 // Starts a collection unless one runs; call under the cache lock. Answers 0,
 // or the system error when the thread could not be started.
 int start_garbage_collection();
-
-// Whether a collection is running.
-bool garbage_running();
