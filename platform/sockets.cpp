@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -16,10 +17,16 @@ namespace {
 // The registry: one flag per descriptor number. Registration, removal with
 // close(), and the shutdown pass all happen under the lock, so a number is
 // never shut down after it was closed and handed to someone else.
-std::mutex registry_lock;
-std::vector<unsigned char> registered;
-size_t registered_count = 0;
-bool library_running = false;
+struct socket_registry {
+    std::mutex lock;
+    std::vector<unsigned char> registered;
+    size_t count = 0;
+    bool library_running = false;
+};
+
+// Never destroyed: connection threads are not waited for at stop, and one
+// may still close its sockets while the process exits.
+socket_registry& registry = *new socket_registry;
 
 thread_local int last_error = 0;
 
@@ -32,16 +39,16 @@ void fail_with_errno()
 // library is down (the stop happened while it was being created).
 socket_t register_socket(socket_t s)
 {
-    std::lock_guard<std::mutex> guard(registry_lock);
-    if (!library_running) {
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (!registry.library_running) {
         close(s);
         last_error = WSANOTINITIALISED;
         return no_socket;
     }
-    if (static_cast<size_t>(s) >= registered.size())
-        registered.resize(static_cast<size_t>(s) + 1024, 0);
-    registered[static_cast<size_t>(s)] = 1;
-    ++registered_count;
+    if (static_cast<size_t>(s) >= registry.registered.size())
+        registry.registered.resize(static_cast<size_t>(s) + 1024, 0);
+    registry.registered[static_cast<size_t>(s)] = 1;
+    ++registry.count;
     last_error = 0;
     return s;
 }
@@ -49,8 +56,8 @@ socket_t register_socket(socket_t s)
 socket_t open_socket(int type)
 {
     {
-        std::lock_guard<std::mutex> guard(registry_lock);
-        if (!library_running) {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        if (!registry.library_running) {
             last_error = WSANOTINITIALISED;
             return no_socket;
         }
@@ -76,24 +83,24 @@ sockaddr_in make_address(uint32_t address, uint16_t port)
 
 int sockets_startup()
 {
-    std::lock_guard<std::mutex> guard(registry_lock);
-    library_running = true;
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.library_running = true;
     return 0;
 }
 
 void sockets_cleanup()
 {
-    std::lock_guard<std::mutex> guard(registry_lock);
-    library_running = false;
-    for (size_t fd = 0; fd < registered.size(); ++fd)
-        if (registered[fd])
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.library_running = false;
+    for (size_t fd = 0; fd < registry.registered.size(); ++fd)
+        if (registry.registered[fd])
             shutdown(static_cast<int>(fd), SHUT_RDWR);
 }
 
 size_t open_socket_count()
 {
-    std::lock_guard<std::mutex> guard(registry_lock);
-    return registered_count;
+    std::lock_guard<std::mutex> guard(registry.lock);
+    return registry.count;
 }
 
 int socket_last_error()
@@ -120,20 +127,25 @@ void socket_close(socket_t s)
 {
     if (s < 0)
         return;
-    std::lock_guard<std::mutex> guard(registry_lock);
-    if (static_cast<size_t>(s) < registered.size() && registered[static_cast<size_t>(s)]) {
-        registered[static_cast<size_t>(s)] = 0;
-        --registered_count;
+    std::lock_guard<std::mutex> guard(registry.lock);
+    if (static_cast<size_t>(s) < registry.registered.size() && registry.registered[static_cast<size_t>(s)]) {
+        registry.registered[static_cast<size_t>(s)] = 0;
+        --registry.count;
     }
     close(s);
 }
 
 bool socket_bind(socket_t s, uint32_t address, uint16_t port)
 {
-    int on = 1;
     // Lets a restarted server bind at once while old connections linger in
-    // TIME_WAIT; a port that another socket listens on still fails.
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // TIME_WAIT; a port that another socket listens on still fails. Not for
+    // UDP, where it would let two sockets share a port.
+    int type = 0;
+    socklen_t type_size = sizeof type;
+    if (getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 && type == SOCK_STREAM) {
+        int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in a = make_address(address, port);
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         fail_with_errno();
@@ -244,6 +256,87 @@ long socket_peek(socket_t s, void* buffer, size_t size)
     return receive(s, buffer, size, MSG_PEEK);
 }
 
+long socket_recv_waiting(socket_t s, void* buffer, size_t size)
+{
+    long n = receive(s, buffer, size, MSG_DONTWAIT);
+    // EAGAIN reads as a time-out elsewhere; here it only means "nothing yet".
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        last_error = WSAEWOULDBLOCK;
+    return n;
+}
+
+bool socket_want_arrival_address(socket_t s)
+{
+    int on = 1;
+    if (setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+        fail_with_errno();
+        return false;
+    }
+    return true;
+}
+
+long socket_receive_from(socket_t s, void* buffer, size_t size, sockaddr_in* from, uint32_t* local_address)
+{
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    message.msg_name = from;
+    message.msg_namelen = sizeof *from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = recvmsg(s, &message, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail_with_errno();
+        return -1;
+    }
+    *local_address = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            memcpy(&info, CMSG_DATA(c), sizeof info);
+            *local_address = info.ipi_addr.s_addr;
+        }
+    last_error = 0;
+    return n;
+}
+
+bool socket_send_from(socket_t s, const void* data, size_t size, const sockaddr_in& to, uint32_t local_address)
+{
+    iovec piece{const_cast<void*>(data), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&to);
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    if (local_address != 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = local_address;
+        memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    ssize_t n;
+    do
+        n = sendmsg(s, &message, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 || static_cast<size_t>(n) != size) {
+        fail_with_errno();
+        return false;
+    }
+    last_error = 0;
+    return true;
+}
+
 void address_text(uint32_t address, char* buffer, size_t size)
 {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
@@ -282,8 +375,8 @@ socket_t listening_socket_accept(listening_socket& listener, sockaddr_in* peer)
             stopped = listener.stopped;
         }
         if (!stopped) {
-            std::lock_guard<std::mutex> guard(registry_lock);
-            stopped = !library_running;
+            std::lock_guard<std::mutex> guard(registry.lock);
+            stopped = !registry.library_running;
         }
         last_error = stopped ? WSAEINTR : socket_error_from_errno(error);
         return no_socket;

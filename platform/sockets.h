@@ -50,6 +50,16 @@ bool socket_send(socket_t s, const void* data, size_t size);
 long socket_recv(socket_t s, void* buffer, size_t size);
 // Like socket_recv, but leaves the bytes in the socket.
 long socket_peek(socket_t s, void* buffer, size_t size);
+// Like socket_recv, but never waits: -1 with WSAEWOULDBLOCK when nothing has
+// arrived yet.
+long socket_recv_waiting(socket_t s, void* buffer, size_t size);
+
+// Datagrams with the local address they arrived on (IP_PKTINFO), so that an
+// answer leaves from the address that was asked. socket_receive_from answers
+// the datagram's length (a longer one is cut to size), -1 on failure.
+bool socket_want_arrival_address(socket_t s);
+long socket_receive_from(socket_t s, void* buffer, size_t size, sockaddr_in* from, uint32_t* local_address);
+bool socket_send_from(socket_t s, const void* data, size_t size, const sockaddr_in& to, uint32_t local_address);
 
 // Dotted-decimal text of an address in network order; buffer of 16 bytes or more.
 void address_text(uint32_t address, char* buffer, size_t size);

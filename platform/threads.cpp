@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <ctime>
 #include <new>
 
@@ -20,32 +22,62 @@ constexpr size_t stack_size = 1024 * 1024;
 constexpr size_t stack_size = 256 * 1024;
 #endif
 
+constexpr int raised_by = 5;
+constexpr int unknown_nice = INT_MIN;
+
+// On Linux the nice value belongs to the thread and a new thread inherits its
+// creator's: a raised accept thread would pass its priority on to every
+// connection thread it starts. Each thread therefore knows the normal value
+// and sets its own.
+thread_local int normal_nice = unknown_nice;
+
 struct thread_start {
     void (*routine)(void*);
     void* argument;
     bool above_normal;
+    int normal_nice;
+    char name[16];
 };
+
+id_t own_thread_id()
+{
+    return static_cast<id_t>(syscall(SYS_gettid));
+}
 
 void* run_thread(void* p)
 {
     thread_start start = *static_cast<thread_start*>(p);
     delete static_cast<thread_start*>(p);
-    if (start.above_normal) {
-        // On Linux the nice value belongs to the thread; lowering it needs
-        // CAP_SYS_NICE, and without it the thread keeps normal priority.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -5);
-    }
+    pthread_setname_np(pthread_self(), start.name);
+    normal_nice = start.normal_nice;
+    int wanted = start.above_normal ? start.normal_nice - raised_by : start.normal_nice;
+    errno = 0;
+    int now = getpriority(PRIO_PROCESS, own_thread_id());
+    // Raising needs CAP_SYS_NICE; without it the thread keeps its priority.
+    if (errno == 0 && now != wanted)
+        setpriority(PRIO_PROCESS, own_thread_id(), wanted);
     start.routine(start.argument);
     return nullptr;
 }
 
 }  // namespace
 
-bool start_thread(void (*routine)(void*), void* argument, bool above_normal, thread_id* joinable)
+bool start_thread(const char* name, void (*routine)(void*), void* argument, bool above_normal,
+                  thread_id* joinable)
 {
-    thread_start* start = new (std::nothrow) thread_start{routine, argument, above_normal};
-    if (start == nullptr)
+    if (normal_nice == unknown_nice) {
+        // A thread that start_thread did not start (the main thread) runs at
+        // the normal priority.
+        errno = 0;
+        int nice_now = getpriority(PRIO_PROCESS, own_thread_id());
+        normal_nice = errno == 0 ? nice_now : 0;
+    }
+    thread_start* start = new (std::nothrow) thread_start{routine, argument, above_normal, normal_nice, {}};
+    if (start == nullptr) {
+        errno = ENOMEM;
         return false;
+    }
+    snprintf(start->name, sizeof start->name, "%s", name);
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) {
         delete start;
@@ -70,11 +102,6 @@ bool start_thread(void (*routine)(void*), void* argument, bool above_normal, thr
 void join_thread(thread_id thread)
 {
     pthread_join(thread, nullptr);
-}
-
-void end_thread()
-{
-    pthread_exit(nullptr);
 }
 
 void sleep_ms(unsigned milliseconds)

@@ -6,15 +6,15 @@
 
 using thread_id = pthread_t;
 
-// Starts routine(argument) on a new thread; false when the thread cannot be
+// Starts routine(argument) on a new thread named name (at most 15
+// characters show in /proc and in debuggers); false when the thread cannot be
 // created. The thread is detached, or joinable when joinable is given. With
 // above_normal its scheduling priority is raised where the process may do so
-// (best effort, never a failure).
-bool start_thread(void (*routine)(void*), void* argument, bool above_normal = false,
+// (best effort, never a failure); every other thread runs at the process's
+// normal priority, whatever priority the thread that started it has.
+// A thread ends by returning from routine.
+bool start_thread(const char* name, void (*routine)(void*), void* argument, bool above_normal = false,
                   thread_id* joinable = nullptr);
 void join_thread(thread_id thread);
-
-// Ends the calling thread, which must have been started by start_thread.
-[[noreturn]] void end_thread();
 
 void sleep_ms(unsigned milliseconds);

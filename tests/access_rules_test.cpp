@@ -1,7 +1,7 @@
 // The allow and deny lists.
 #include "config/config.h"
 #include "server/proxy/access_rules.h"
-#include "server/proxy/connection.h"
+#include "server/http/request.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 
 bool allowed(const char* scheme, const char* host, const char* path)
 {
-    auto connection = std::make_unique<connection_context>();
+    auto connection = std::unique_ptr<http_request>(new_http_request());
     connection->scheme = const_cast<char*>(scheme);
     connection->host = const_cast<char*>(host);
     connection->path = const_cast<char*>(path);

@@ -102,12 +102,12 @@ std::string read_menu(const std::string& stream, bool byte_by_byte)
     std::string result;
     for (;;) {
         gopher_item item;
-        int got = gopher_menu_line(pair[0], &item);
-        if (got == menu_line_item) {
+        menu_line got = gopher_menu_line(pair[0], &item);
+        if (got == menu_line::item) {
             result += std::string("item ") + item.type + item.display + "|";
             continue;
         }
-        result += got == menu_line_end ? "end|" : "failed|";
+        result += got == menu_line::end ? "end|" : "failed|";
         break;
     }
     writer.join();

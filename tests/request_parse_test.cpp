@@ -1,8 +1,7 @@
 // Reading and parsing request heads: the URL split while reading, the limits,
 // the cuts of the parser, cacheability and the object file name.
 #include "config/config.h"
-#include "server/proxy/connection.h"
-#include "server/proxy/request.h"
+#include "server/http/request.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +20,13 @@ void use_default_config()
     load_config_file("/nonexistent/Brimlode.cfg", "/nonexistent/");
 }
 
-std::unique_ptr<connection_context> new_connection()
+std::unique_ptr<http_request> new_connection()
 {
-    return std::make_unique<connection_context>();
+    return std::unique_ptr<http_request>(new_http_request());
 }
 
 // Feeds the bytes through the reader as the socket code does.
-head_progress feed(connection_context& c, const std::string& bytes, size_t* used = nullptr)
+head_progress feed(http_request& c, const std::string& bytes, size_t* used = nullptr)
 {
     head_reader reader{};
     head_progress progress = head_progress::more;
@@ -112,7 +111,7 @@ TEST(RequestHead, BodyAfterTheHeadStaysInTheSocket)
             }
         });
         auto connection = new_connection();
-        connection->client_socket = pair[0];
+        connection->connection.client_socket = pair[0];
         EXPECT_TRUE(read_request_head(connection.get()));
         writer.join();
         EXPECT_EQ("POST http://h /form HTTP/1.0\r\nContent-Length: 4\r\n\r\n",
@@ -133,9 +132,9 @@ TEST(RequestHead, ConnectionClosedMidHeadFails)
     ASSERT_EQ(static_cast<ssize_t>(strlen(partial)), write(pair[1], partial, strlen(partial)));
     close(pair[1]);
     auto connection = new_connection();
-    connection->client_socket = pair[0];
+    connection->connection.client_socket = pair[0];
     EXPECT_FALSE(read_request_head(connection.get()));
-    EXPECT_EQ(0u, connection->error_code);
+    EXPECT_EQ(0u, connection->connection.error_code);
     close(pair[0]);
 }
 
@@ -148,12 +147,12 @@ struct parsed {
 };
 
 // Feeds and parses; false when either refuses the head.
-bool parse(connection_context& c, const std::string& head)
+bool parse(http_request& c, const std::string& head)
 {
     return feed(c, head) == head_progress::complete && parse_request(&c);
 }
 
-parsed fields(const connection_context& c)
+parsed fields(const http_request& c)
 {
     return {c.method, c.scheme, text(c.url_user), text(c.url_password), c.host, c.path,
             c.version, c.port, c.protocol, c.refresh_requested, c.header_count};
@@ -279,18 +278,18 @@ TEST(ParseRequest, CacheabilityAndObjectFileName)
         SCOPED_TRACE(c.head);
         auto connection = new_connection();
         ASSERT_TRUE(parse(*connection, c.head));
-        EXPECT_EQ(c.cacheable, connection->cacheable != 0);
+        EXPECT_EQ(c.cacheable, connection->cache.cacheable != 0);
     }
 
     auto connection = new_connection();
     ASSERT_TRUE(parse(*connection, "GET http://www.example.com/index.html HTTP/1.0\r\n\r\n"));
     // MD5 of "GET http://www.example.com:80/index.html".
-    EXPECT_STREQ("www.example.com.dns/2b6dd59f534c7d3571c6cfb7bd0aab98.cch", connection->cache_file_name);
+    EXPECT_STREQ("www.example.com.dns/2b6dd59f534c7d3571c6cfb7bd0aab98.cch", connection->cache.file_name);
 
     get_config().cache_enabled = 0;
     connection = new_connection();
     ASSERT_TRUE(parse(*connection, "GET http://www.example.com/index.html HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(0, connection->cacheable);
+    EXPECT_EQ(0, connection->cache.cacheable);
 
     use_default_config();
     snprintf(ttl_rules()[0].url_pattern, sizeof ttl_rules()[0].url_pattern, "%s", "/nocache/");
@@ -298,7 +297,7 @@ TEST(ParseRequest, CacheabilityAndObjectFileName)
     get_config().ttl_rule_count = 1;
     connection = new_connection();
     ASSERT_TRUE(parse(*connection, "GET http://www.example.com/nocache/x HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(0, connection->cacheable);
+    EXPECT_EQ(0, connection->cache.cacheable);
     use_default_config();
 }
 

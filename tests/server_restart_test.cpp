@@ -2,7 +2,7 @@
 // retries a failed start: a stop must leave no socket open and no thread
 // blocked, and the next start must work.
 #include "platform/sockets.h"
-#include "server/core/server.h"
+#include "server/app/server.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "platform/program_path.h"
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,10 @@ bool threads_come_back_to(int expected)
     return thread_count(getpid()) == expected;
 }
 
+// Every service of the server's table is configured to run, so that the
+// stop is tried on all of them; each TCP service's port is listed here.
+constexpr uint16_t service_ports[] = {3128};
+
 class ServerInProcess : public NetworkTest {
 protected:
     void SetUp() override
@@ -30,6 +35,14 @@ protected:
         NetworkTest::SetUp();
         if (IsSkipped())
             return;
+        config_record config = default_config();
+        config.log_access = 1;
+        config.use_socks = 1;
+        config.telnet_enabled = 1;
+        snprintf(config.dns_server, sizeof config.dns_server, "127.0.0.1");
+        snprintf(config.mail_server, sizeof config.mail_server, "127.0.0.1");
+        snprintf(config.news_server, sizeof config.news_server, "127.0.0.1");
+        write_config(server.directory, config);
         set_executable_path_for_tests((server.directory + "brimlode").c_str());
     }
 
@@ -45,13 +58,14 @@ TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
     int threads_before = thread_count(getpid());
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
-        ASSERT_EQ(1, start_server());
+        ASSERT_TRUE(start_server());
         std::vector<int> clients;
-        for (int i = 0; i < 5; ++i) {
-            int client = connect_to("127.0.0.1", 3128);
-            ASSERT_GE(client, 0);
-            clients.push_back(client);
-        }
+        for (uint16_t port : service_ports)
+            for (int i = 0; i < 5; ++i) {
+                int client = connect_to("127.0.0.1", port);
+                ASSERT_GE(client, 0) << "port " << port;
+                clients.push_back(client);
+            }
 
         stop_server();
         EXPECT_EQ(0u, open_socket_count());
@@ -67,11 +81,11 @@ TEST_F(ServerInProcess, StartThatFoundThePortBusySucceedsOnceItIsFree)
 {
     int holder = listen_on("0.0.0.0", 3128);
     ASSERT_GE(holder, 0);
-    EXPECT_EQ(0, start_server());
+    EXPECT_FALSE(start_server());
     EXPECT_EQ(0u, open_socket_count());
 
     close(holder);
-    ASSERT_EQ(1, start_server());
+    ASSERT_TRUE(start_server());
     int client = connect_to("127.0.0.1", 3128);
     EXPECT_GE(client, 0);
     close(client);

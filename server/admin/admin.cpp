@@ -9,12 +9,11 @@
 #include "server/admin/admin_pages.h"
 #include "server/admin/images.h"
 #include "server/admin/status_page.h"
+#include "server/core/counters.h"
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
 #include "server/core/url.h"
-#include "server/proxy/connection.h"
-#include "server/proxy/listener.h"
-#include "server/proxy/request.h"
+#include "server/http/request.h"
 
 #include <unistd.h>
 
@@ -49,9 +48,9 @@ constexpr const char* menu_lines[] = {
     "<A HREF=\"/admin/dial\"><IMG BORDER=0 SRC=\"/admin/images/dial.gif\"></A></P>",
 };
 
-bool serve_menu(connection_context* connection)
+bool serve_menu(http_request* request)
 {
-    socket_t s = connection->client_socket;
+    socket_t s = request->connection.client_socket;
     for (const char* line : menu_lines)
         if (!send_text(s, "%s", line))
             return true;
@@ -62,24 +61,24 @@ bool serve_menu(connection_context* connection)
     return true;
 }
 
-bool serve_image(connection_context* connection)
+bool serve_image(http_request* request)
 {
-    const admin_image* image = find_admin_image(connection->path);
+    const admin_image* image = find_admin_image(request->path);
     if (image == nullptr)
         return false;
-    if (send_text(connection->client_socket, "%s", image_header))
-        socket_send(connection->client_socket, image->bytes, image->length);
+    if (send_text(request->connection.client_socket, "%s", image_header))
+        socket_send(request->connection.client_socket, image->bytes, image->length);
     return true;
 }
 
-bool serve_autoconf(connection_context* connection)
+bool serve_autoconf(http_request* request)
 {
     char host[256];
     if (gethostname(host, sizeof host) != 0)
         host[0] = 0;
     host[sizeof host - 1] = 0;
-    if (send_text(connection->client_socket, "%s", autoconf_header))
-        send_text(connection->client_socket, "FTP_Proxy:%s\n", host);
+    if (send_text(request->connection.client_socket, "%s", autoconf_header))
+        send_text(request->connection.client_socket, "FTP_Proxy:%s\n", host);
     return true;
 }
 
@@ -100,46 +99,46 @@ bool credentials_match(const char* text, size_t length)
 
 // The gate between the open routes and the protected ones: answers (true)
 // only when it refuses the request.
-bool refuse_unauthenticated(connection_context* connection)
+bool refuse_unauthenticated(http_request* request)
 {
     if (get_config().admin_user[0] == 0)
         return false;
-    const char* value = find_header(connection, "Authorization");
+    const char* value = find_header(request, "Authorization");
     if (value == nullptr) {
-        send_text(connection->client_socket, "%s", challenge_answer);
+        send_text(request->connection.client_socket, "%s", challenge_answer);
         return true;
     }
     // The word before the blank, normally "Basic", is not examined.
     const char* blank = strchr(value, ' ');
     if (blank == nullptr) {
-        send_text(connection->client_socket, "%s", refused_answer);
+        send_text(request->connection.client_socket, "%s", refused_answer);
         return true;
     }
-    size_t length = decode_base64(blank, connection->work_buffer, sizeof connection->work_buffer);
-    if (length > longest_credentials || !credentials_match(connection->work_buffer, length)) {
-        send_text(connection->client_socket, "%s", refused_answer);
+    size_t length = decode_base64(blank, request->work_buffer, sizeof request->work_buffer);
+    if (length > longest_credentials || !credentials_match(request->work_buffer, length)) {
+        send_text(request->connection.client_socket, "%s", refused_answer);
         return true;
     }
     return false;
 }
 
-bool serve_status_page(connection_context* connection)
+bool serve_status_page(http_request* request)
 {
-    serve_status(connection);
+    serve_status(request);
     return true;
 }
 
-bool serve_test_page(connection_context* connection)
+bool serve_test_page(http_request* request)
 {
-    if (send_text(connection->client_socket, "%s", no_cache_header_pre))
-        send_text(connection->client_socket, "RAS active connections : %u\n",
+    if (send_text(request->connection.client_socket, "%s", no_cache_header_pre))
+        send_text(request->connection.client_socket, "RAS active connections : %u\n",
                   static_cast<unsigned>(dial_up_connections()));
     return true;
 }
 
-bool serve_port_form(connection_context* connection)
+bool serve_port_form(http_request* request)
 {
-    socket_t s = connection->client_socket;
+    socket_t s = request->connection.client_socket;
     if (send_text(s, "%s", no_cache_header) && send_text(s, "%s", background_line))
         send_text(s, "<FORM ACTION=\"/admin/config/apply\" METHOD=GET>Port : <INPUT NAME=\"port\" "
                      "TYPE=\"TEXT\" VALUE=\"%d\" SIZE=5</FORM>",
@@ -147,15 +146,15 @@ bool serve_port_form(connection_context* connection)
     return true;
 }
 
-bool send_proxy_challenge(connection_context* connection)
+bool send_proxy_challenge(http_request* request)
 {
-    send_text(connection->client_socket, "%s", proxy_challenge_answer);
+    send_text(request->connection.client_socket, "%s", proxy_challenge_answer);
     return true;
 }
 
-bool send_not_found(connection_context* connection)
+bool send_not_found(http_request* request)
 {
-    send_text(connection->client_socket, "%s", not_found_answer);
+    send_text(request->connection.client_socket, "%s", not_found_answer);
     return true;
 }
 
@@ -165,7 +164,7 @@ struct admin_route {
     route_match match;
     const char* path;  // for exact and prefix
     // Answers the request and says so; false lets the next row decide.
-    bool (*serve)(connection_context* connection);
+    bool (*serve)(http_request* request);
 };
 
 constexpr admin_route routes[] = {
@@ -198,13 +197,12 @@ bool route_matches(const admin_route& route, const char* path)
 
 }  // namespace
 
-void serve_admin(connection_context* connection)
+void serve_admin(http_request* request)
 {
     // "/admin/" and any "/admin" plus one character are the menu.
-    if (strlen(connection->path) == 7)
-        connection->path[6] = 0;
+    if (strlen(request->path) == 7)
+        request->path[6] = 0;
     for (const admin_route& route : routes)
-        if (route_matches(route, connection->path) && route.serve(connection))
+        if (route_matches(route, request->path) && route.serve(request))
             break;
-    end_connection(connection);
 }

@@ -1,7 +1,7 @@
 // The administration pages under "/admin" of any URL.
 #pragma once
 
-struct connection_context;
+struct http_request;
 
-// Answers the request and ends the connection.
-[[noreturn]] void serve_admin(connection_context* connection);
+// Answers the request; the connection thread then ends the connection.
+void serve_admin(http_request* request);

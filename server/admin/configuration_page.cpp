@@ -4,7 +4,7 @@
 #include "config/config.h"
 #include "server/admin/admin_pages.h"
 #include "server/core/socket_io.h"
-#include "server/proxy/connection.h"
+#include "server/http/request.h"
 
 #include <cstring>
 
@@ -94,9 +94,9 @@ bool send_access_and_dial(socket_t s, const config_record& c)
 
 }  // namespace
 
-bool serve_configuration(connection_context* connection)
+bool serve_configuration(http_request* request)
 {
-    socket_t s = connection->client_socket;
+    socket_t s = request->connection.client_socket;
     const config_record& c = get_config();
     (void)(send_text(s, "%s", no_cache_header_pre) && send_text(s, "%s", background_line)
            && send_text(s, "<H2>Configuration</H2><HR>") && send_general_and_cache(s, c)

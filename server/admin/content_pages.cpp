@@ -11,7 +11,7 @@
 #include "server/cache/object_store.h"
 #include "server/core/html.h"
 #include "server/core/socket_io.h"
-#include "server/proxy/connection.h"
+#include "server/http/request.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -111,9 +111,9 @@ bool send_object_line(socket_t s, const object_info& info, const struct stat& st
 
 }  // namespace
 
-bool serve_host_list(connection_context* connection)
+bool serve_host_list(http_request* request)
 {
-    socket_t s = connection->client_socket;
+    socket_t s = request->connection.client_socket;
     if (!send_text(s, "%s", plain_header_pre) || !send_text(s, "%s", background_line)
         || !send_text(s, "<H2>Cache content - DNS names</H2><HR>\n"))
         return true;
@@ -137,9 +137,9 @@ bool serve_host_list(connection_context* connection)
     return true;
 }
 
-bool serve_object_list(connection_context* connection)
+bool serve_object_list(http_request* request)
 {
-    socket_t s = connection->client_socket;
+    socket_t s = request->connection.client_socket;
     system_time now = utc_now();
     if (!send_text(s, "%s", plain_header_pre) || !send_text(s, "%s", background_line)
         || !send_text(s, "<H2>Cache content - Objects</H2>\n")
@@ -149,8 +149,8 @@ bool serve_object_list(connection_context* connection)
         return true;
 
     // The router sends only paths longer than "/admin/content" here.
-    const char* name = strlen(connection->path) > host_directory_offset
-                           ? connection->path + host_directory_offset
+    const char* name = strlen(request->path) > host_directory_offset
+                           ? request->path + host_directory_offset
                            : "";
     int directory = open_host_directory(name);
     if (directory < 0)

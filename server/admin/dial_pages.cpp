@@ -6,7 +6,7 @@
 #include "server/admin/admin_pages.h"
 #include "server/core/socket_io.h"
 #include "server/dialup/dial.h"
-#include "server/proxy/connection.h"
+#include "server/http/request.h"
 
 #include <cstring>
 
@@ -26,19 +26,17 @@ void send_dial_form(socket_t s, const config_record& c)
         return;
     bool sent = true;
     switch (dial_state()) {
-    case 0:
+    case link_state::not_connected:
         sent = send_text(s, "Status : <B>not connected </B>. \n")
                && send_text(s, "<INPUT NAME=\"connect\" TYPE=\"SUBMIT\" VALUE=\" Dial now\">");
         break;
-    case 1:
+    case link_state::connecting:
         sent = send_text(s, "Status : <B>connection in progress</B>.\n");
         break;
-    case 2:
+    case link_state::connected:
         sent = send_text(s, "Status : <B>connected</B>.  \n")
                && (external_link() ? send_text(s, "Connection was established out of Brimlode<br>")
                                    : send_text(s, "<INPUT NAME=\"disconnect\" TYPE=\"SUBMIT\" VALUE=\" Hang Up \">"));
-        break;
-    default:
         break;
     }
     if (sent)
@@ -52,7 +50,7 @@ void dial_now(socket_t s)
     set_progress_socket(s);
     request_dial();
     sleep_ms(6000);
-    while (dial_state() == 1)
+    while (dial_state() == link_state::connecting)
         sleep_ms(500);
     sleep_ms(1000);
     // The socket closes with this page; its number may soon serve another client.
@@ -69,16 +67,16 @@ void hang_up_now(socket_t s)
     if (!send_text(s, "<B>Disconnecting ... </B><P>"))
         return;
     request_hang_up();
-    while (dial_state() != 0)
+    while (dial_state() != link_state::not_connected)
         sleep_ms(500);
     send_text(s, "<B>Disconnected.</B>");
 }
 
 }  // namespace
 
-bool serve_dial_page(connection_context* connection)
+bool serve_dial_page(http_request* request)
 {
-    socket_t s = connection->client_socket;
+    socket_t s = request->connection.client_socket;
     const config_record& c = get_config();
     if (!send_page_head(s) || !send_text(s, "<H2>Manual control of RAS</H2><HR>"))
         return true;
@@ -91,9 +89,9 @@ bool serve_dial_page(connection_context* connection)
     return true;
 }
 
-bool serve_dial_action(connection_context* connection)
+bool serve_dial_action(http_request* request)
 {
-    socket_t s = connection->client_socket;
+    socket_t s = request->connection.client_socket;
     if (!send_page_head(s))
         return true;
     if (!ras_available()) {
@@ -101,7 +99,7 @@ bool serve_dial_action(connection_context* connection)
         return true;
     }
     // The form puts "connect" or "disconnect" first in the query.
-    const char* path = connection->path;
+    const char* path = request->path;
     if (strlen(path) > choice_position && path[choice_position] == 'c')
         dial_now(s);
     else

@@ -8,7 +8,7 @@
 #include "server/admin/admin_pages.h"
 #include "server/core/html.h"
 #include "server/core/socket_io.h"
-#include "server/proxy/connection.h"
+#include "server/http/request.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,9 +40,9 @@ void send_log_file(socket_t s, const char* name)
 
 }  // namespace
 
-bool serve_logs(connection_context* connection)
+bool serve_logs(http_request* request)
 {
-    socket_t s = connection->client_socket;
+    socket_t s = request->connection.client_socket;
     if (!send_text(s, "%s", plain_header_pre) || !send_text(s, "%s", background_line)
         || !send_text(s, "<H2>Logs</H2><HR>") || !send_text(s, "<H3>Access logs</H3>"))
         return true;

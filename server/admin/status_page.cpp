@@ -1,10 +1,5 @@
-// The status page, and the table of clients with open proxy connections
-// that exists for it.
-//
-// The table has a lock of its own, taken only for a moment by the counting
-// and by the page's copy; the cache counters are read without the cache
-// lock, so a page may mix values from before and after an update. All
-// figures are computed in double precision; the small additions to the
+// The status page. The cache counters are read without the cache lock, so
+// a page may mix values from before and after an update. All figures are computed in double precision; the small additions to the
 // denominators keep the divisions defined on an empty cache.
 #include "server/admin/status_page.h"
 
@@ -12,67 +7,42 @@
 #include "platform/calendar.h"
 #include "server/admin/admin_pages.h"
 #include "server/cache/cache_status.h"
-#include "server/core/log.h"
+#include "server/cache/protocols.h"
+#include "server/core/counters.h"
 #include "server/core/socket_io.h"
 #include "server/dialup/dial.h"
-#include "server/proxy/connection.h"
-
-#include <arpa/inet.h>
+#include "server/http/request.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
-struct client_entry {
-    char address[20];  // dotted IPv4; an entry keeps it after its count fell to 0
-    int32_t count;     // open proxy connections from that address
-};
-
-std::mutex client_lock;
-client_entry clients[client_table_size];
-
-bool is_dotted_address(const char* address)
-{
-    in_addr parsed;
-    return address != nullptr && strlen(address) < sizeof clients[0].address
-           && inet_pton(AF_INET, address, &parsed) == 1;
-}
-
-struct protocol_figures {
+// The rows of the tables, in the order shown, with their labels.
+struct protocol_labels {
+    protocol_id protocol;
     const char* cache_label;  // the cache row pads "ftp" with one more blank
     const char* hit_label;
-    uint32_t cache_status::*objects;
-    uint32_t cache_status::*bytes;
-    uint32_t cache_status::*hits;
-    uint32_t cache_status::*created;
 };
 
-constexpr protocol_figures protocols[] = {
-    {"http", "http", &cache_status::http_objects, &cache_status::http_bytes, &cache_status::http_hits,
-     &cache_status::http_created},
-    {"ftp ", "ftp", &cache_status::ftp_objects, &cache_status::ftp_bytes, &cache_status::ftp_hits,
-     &cache_status::ftp_created},
-    {"gopher", "gopher", &cache_status::gopher_objects, &cache_status::gopher_bytes,
-     &cache_status::gopher_hits, &cache_status::gopher_created},
+constexpr protocol_labels protocols[] = {
+    {protocol_http, "http", "http"},
+    {protocol_ftp, "ftp ", "ftp"},
+    {protocol_gopher, "gopher", "gopher"},
 };
 
 constexpr const char table_break[] = "</TABLE><P><TABLE BORDER=2>";
 
 bool send_connections(socket_t s, const char* own_address)
 {
-    client_entry copy[client_table_size];
-    {
-        std::lock_guard<std::mutex> guard(client_lock);
-        memcpy(copy, clients, sizeof copy);
-    }
+    client_count copy[client_table_size];
+    client_table(copy);
     if (!send_text(s, "%s", table_break)
         || !send_text(s, "<TR><TD COLSPAN=2 ALIGN=CENTER><FONT SIZE=+1><B>Active Connections</B></FONT></TD></TR>")
         || !send_text(s, "<TR ALIGN=CENTER> <TD> From <TD> Number of Connections"))
         return false;
-    for (const client_entry& entry : copy) {
+    for (const client_count& entry : copy) {
         if (entry.count == 0)
             continue;
         // The asking connection itself is left out.
@@ -97,11 +67,12 @@ bool send_cache_table(socket_t s, const cache_status& c)
         return false;
     double total_objects = c.total_objects;
     double total_bytes = c.total_bytes;
-    for (const protocol_figures& p : protocols) {
+    for (const protocol_labels& labels : protocols) {
+        const protocol_row& p = protocol_row_of(labels.protocol);
         double objects = c.*p.objects;
         double bytes = c.*p.bytes;
         if (!send_text(s, "<TR ALIGN=RIGHT> <TD ALIGN=CENTER> %s <TD> %lu <TD> %.1f <TD> %lu <TD> %.1f <TD> %lu",
-                       p.cache_label, static_cast<unsigned long>(c.*p.objects),
+                       labels.cache_label, static_cast<unsigned long>(c.*p.objects),
                        100.0 * objects / (total_objects + 0.0001), static_cast<unsigned long>(c.*p.bytes),
                        100.0 * bytes / (total_bytes + 0.0001),
                        static_cast<unsigned long>(bytes / (objects + 0.0001))))
@@ -126,11 +97,13 @@ bool send_hit_table(socket_t s, const cache_status& c)
         return false;
     // Each protocol's figures are shares of all requests, not of its own.
     double requests = static_cast<double>(c.hits) + static_cast<double>(c.created) + 0.001;
-    for (const protocol_figures& p : protocols)
-        if (!send_text(s, "<TR ALIGN=RIGHT> <TD ALIGN=CENTER> %s <TD> %lu <TD> %.1f <TD> %lu <TD> %.1f", p.hit_label,
-                       static_cast<unsigned long>(c.*p.hits), 100.0 * (c.*p.hits) / requests,
+    for (const protocol_labels& labels : protocols) {
+        const protocol_row& p = protocol_row_of(labels.protocol);
+        if (!send_text(s, "<TR ALIGN=RIGHT> <TD ALIGN=CENTER> %s <TD> %lu <TD> %.1f <TD> %lu <TD> %.1f",
+                       labels.hit_label, static_cast<unsigned long>(c.*p.hits), 100.0 * (c.*p.hits) / requests,
                        static_cast<unsigned long>(c.*p.created), 100.0 * (c.*p.created) / requests))
             return false;
+    }
     return send_text(s, "<TR ALIGN=RIGHT> <TH ALIGN=CENTER> Total <TH> %lu <TH> %.1f <TH> %lu <TH> %.1f",
                      static_cast<unsigned long>(c.hits), 100.0 * c.hits / requests,
                      static_cast<unsigned long>(c.created), 100.0 * c.created / requests);
@@ -139,9 +112,9 @@ bool send_hit_table(socket_t s, const cache_status& c)
 bool send_dial_rows(socket_t s)
 {
     switch (dial_state()) {
-    case 0: return send_text(s, "<TR ALIGN=CENTER> <TD> Dial-Up <TD> not connected ");
-    case 1: return send_text(s, "<TR ALIGN=CENTER> <TD> Dial-Up <TD> connecting ");
-    default: break;
+    case link_state::not_connected: return send_text(s, "<TR ALIGN=CENTER> <TD> Dial-Up <TD> not connected ");
+    case link_state::connecting: return send_text(s, "<TR ALIGN=CENTER> <TD> Dial-Up <TD> connecting ");
+    case link_state::connected: break;
     }
     if (!send_text(s, "<TR ALIGN=CENTER> <TD> Dial-Up <TD> connected ")
         || !send_text(s, "<TR ALIGN=CENTER> <TD> RAS IP address <TD> %s ", ras_address_text()))
@@ -169,45 +142,11 @@ bool send_misc_table(socket_t s, const cache_status& c)
 
 }  // namespace
 
-void count_client_on(const char* client_address)
+void serve_status(http_request* request)
 {
-    if (!is_dotted_address(client_address))
-        return;
-    std::lock_guard<std::mutex> guard(client_lock);
-    client_entry* free_entry = nullptr;
-    for (client_entry& entry : clients) {
-        if (strcmp(entry.address, client_address) == 0) {
-            ++entry.count;
-            return;
-        }
-        if (free_entry == nullptr && entry.count == 0)
-            free_entry = &entry;
-    }
-    // With every entry busy the connection goes uncounted.
-    if (free_entry != nullptr) {
-        snprintf(free_entry->address, sizeof free_entry->address, "%s", client_address);
-        free_entry->count = 1;
-    }
-}
-
-void count_client_off(const char* client_address)
-{
-    if (!is_dotted_address(client_address))
-        return;
-    std::lock_guard<std::mutex> guard(client_lock);
-    for (client_entry& entry : clients)
-        if (strcmp(entry.address, client_address) == 0) {
-            if (entry.count > 0)
-                --entry.count;
-            return;
-        }
-}
-
-void serve_status(connection_context* connection)
-{
-    socket_t s = connection->client_socket;
+    socket_t s = request->connection.client_socket;
     const cache_status& c = cache_counters();
     (void)(send_text(s, "%s", no_cache_header) && send_text(s, "%s", background_line)
-           && send_text(s, "<CENTER><H2>Status</H2><HR><BR>") && send_connections(s, connection->client_address)
+           && send_text(s, "<CENTER><H2>Status</H2><HR><BR>") && send_connections(s, request->connection.client_address)
            && send_cache_table(s, c) && send_hit_table(s, c) && send_misc_table(s, c));
 }

@@ -116,14 +116,14 @@ bool recreate_status_file()
 
 }  // namespace
 
-int load_cache_status()
+bool load_cache_status()
 {
     start_time = system_time{};
     char directory[sizeof get_config().cache_dir];
     snprintf(directory, sizeof directory, "%s", get_config().cache_dir);
     if (chdir(directory) != 0) {
         write_error(nullptr, "! Error; load_cache_status() : Can't access cache directory\n");
-        return 0;
+        return false;
     }
 
     bool restored = false;
@@ -132,18 +132,18 @@ int load_cache_status()
         if (fd < 0 && errno != ENOENT) {
             write_error(nullptr, "Error; load_cache_status() : Can't open file status.log, error code %d\n",
                         file_error_from_errno(errno));
-            return 0;
+            return false;
         }
         if (fd < 0) {
             if (!recreate_status_file())
-                return 0;
+                return false;
             continue;
         }
         ssize_t n = pread(fd, &status, sizeof status, 0);
         if (n == static_cast<ssize_t>(sizeof status)) {
             std::lock_guard<std::mutex> guard(file_lock);
             status_file = fd;
-            return 1;
+            return true;
         }
         int code = n < 0 ? file_error_from_errno(errno) : ERROR_HANDLE_EOF;
         close(fd);
@@ -154,24 +154,24 @@ int load_cache_status()
                 continue;
         }
         write_error(nullptr, "Error; load_cache_status() : Can't read file status.log, error code %d", code);
-        return 0;
+        return false;
     }
 }
 
-int init_cache()
+bool init_cache()
 {
     {
         std::lock_guard<std::mutex> guard(saver_lock);
         saver_stop = false;
     }
-    if (!start_thread(save_cache_status, nullptr, false, &saver)) {
+    if (!start_thread("cache-save", save_cache_status, nullptr, false, &saver)) {
         write_error(nullptr, "! Error; init_cache() : CreateThread() failed, error code : %d\n", errno);
-        return 0;
+        return false;
     }
     saver_running = true;
     start_time = local_now();
     clear_process_list();
-    return 1;
+    return true;
 }
 
 void close_cache()

@@ -40,12 +40,12 @@ static_assert(offsetof(cache_status, garbage_minutes) == 68);
 static_assert(offsetof(cache_status, reserved) == 72);
 
 // Enters the cache directory (it becomes the working directory) and loads
-// status.log, recovering it from status.log.bak or creating it; 0 when the
+// status.log, recovering it from status.log.bak or creating it; false when the
 // server cannot start with this cache (the reason is in error.log).
-int load_cache_status();
+bool load_cache_status();
 // Starts the saving thread, records the start time and clears the table of
-// objects in use; 0 on failure.
-int init_cache();
+// objects in use; false on failure.
+bool init_cache();
 // Closes status.log and copies it over status.log.bak.
 void close_cache();
 // Ends the saving thread.

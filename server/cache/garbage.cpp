@@ -179,7 +179,7 @@ int start_garbage_collection()
     }
     running = true;
     ++cache_counters().garbage_count;
-    if (!start_thread(garbage_cache, table)) {
+    if (!start_thread("cache-collect", garbage_cache, table)) {
         int code = errno;
         --cache_counters().garbage_count;
         running = false;

@@ -6,11 +6,10 @@
 #include "platform/threads.h"
 #include "server/cache/cache_status.h"
 #include "server/cache/garbage.h"
+#include "server/cache/protocols.h"
+#include "server/core/connection.h"
 #include "server/core/log.h"
-#include "server/core/text.h"
 #include "server/core/times.h"
-#include "server/proxy/connection.h"
-#include "server/proxy/request.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -71,40 +70,16 @@ void take_entry(process_entry& entry, const char* path, object_state state)
     entry.users = 1;
 }
 
-// The counters of a protocol (0 http, 1 ftp, 2 gopher); nullptr for others.
-struct protocol_counters {
-    uint32_t* bytes;
-    uint32_t* objects;
-    uint32_t* hits;
-    uint32_t* created;
-};
-
-protocol_counters counters_of(int protocol)
-{
-    cache_status& s = cache_counters();
-    switch (protocol) {
-    case 0: return {&s.http_bytes, &s.http_objects, &s.http_hits, &s.http_created};
-    case 1: return {&s.ftp_bytes, &s.ftp_objects, &s.ftp_hits, &s.ftp_created};
-    case 2: return {&s.gopher_bytes, &s.gopher_objects, &s.gopher_hits, &s.gopher_created};
-    default: return {nullptr, nullptr, nullptr, nullptr};
-    }
-}
-
-void count_bytes(int protocol, int64_t bytes, int objects)
+// Moves the totals and, with a protocol, its own counters.
+void count_bytes(const protocol_row* protocol, int64_t bytes, int objects)
 {
     cache_status& s = cache_counters();
     s.total_bytes = static_cast<uint32_t>(s.total_bytes + bytes);
     s.total_objects = static_cast<uint32_t>(s.total_objects + objects);
-    protocol_counters c = counters_of(protocol);
-    if (c.bytes != nullptr) {
-        *c.bytes = static_cast<uint32_t>(*c.bytes + bytes);
-        *c.objects = static_cast<uint32_t>(*c.objects + objects);
+    if (protocol != nullptr) {
+        s.*protocol->bytes = static_cast<uint32_t>(s.*protocol->bytes + bytes);
+        s.*protocol->objects = static_cast<uint32_t>(s.*protocol->objects + objects);
     }
-}
-
-int digit_of_protocol(int protocol)
-{
-    return protocol >= 0 && protocol <= 2 ? protocol + 1 : -1;
 }
 
 int days_in_month(int year, int month)
@@ -124,7 +99,7 @@ void set_scheme_digit(system_time& stamp, int digit)
 // Now moved forward by the time-to-live on the 365/30 calendar. A day that
 // the month lacks (30 February) becomes its last day: a file time must be a
 // real date.
-system_time expiry_stamp(int protocol, unsigned days)
+system_time expiry_stamp(const protocol_row& protocol, unsigned days)
 {
     system_time stamp = utc_now();
     add_days(stamp, days);
@@ -134,7 +109,7 @@ system_time expiry_stamp(int protocol, unsigned days)
     uint16_t milliseconds = stamp.milliseconds;
     stamp = utc_from_unix(unix_from_utc(stamp));  // sets the day of the week
     stamp.milliseconds = milliseconds;
-    set_scheme_digit(stamp, digit_of_protocol(protocol));
+    set_scheme_digit(stamp, protocol.stamp_digit);
     return stamp;
 }
 
@@ -152,7 +127,7 @@ bool set_file_stamp(int fd, const timespec& stamp)
     return futimens(fd, times) == 0;
 }
 
-void report_write_failure(connection_context* connection, const char* routine, int code)
+void report_write_failure(connection_record* connection, const char* routine, int code)
 {
     connection->error_code = static_cast<uint32_t>(code);
     if (code == ERROR_DISK_FULL)
@@ -161,7 +136,7 @@ void report_write_failure(connection_context* connection, const char* routine, i
         write_error(connection, "! Error; %s() : can't write to file, error code : %d\n", routine, code);
 }
 
-bool write_object_info(connection_context* connection, int fd, const object_info& info)
+bool write_object_info(connection_record* connection, int fd, const object_info& info)
 {
     ssize_t n = pwrite(fd, &info, sizeof info, 0);
     if (n == static_cast<ssize_t>(sizeof info))
@@ -170,15 +145,9 @@ bool write_object_info(connection_context* connection, int fd, const object_info
     return false;
 }
 
-uint32_t max_object_bytes(const char* scheme)
+uint64_t max_object_bytes(const protocol_row& protocol)
 {
-    const config_record& config = get_config();
-    uint32_t kb = config.max_http_object_kb;
-    if (equals_no_case(scheme, "FTP"))
-        kb = config.max_ftp_object_kb;
-    else if (equals_no_case(scheme, "GOPHER"))
-        kb = config.max_gopher_object_kb;
-    return kb * 1024u;
+    return static_cast<uint64_t>(get_config().*protocol.max_object_kb) * 1024u;
 }
 
 // A stamp in the past with the old stamp's scheme digit.
@@ -225,33 +194,31 @@ bool object_complete(const struct stat& status)
 
 void count_object(const system_time& stamp, int64_t bytes, int objects)
 {
-    int digit = stamp.minute % 10;
-    count_bytes(digit >= 1 && digit <= 3 ? digit - 1 : -1, bytes, objects);
+    count_bytes(protocol_of_digit(stamp.minute % 10), bytes, objects);
 }
 
-int cache_lookup(connection_context* connection)
+bool cache_lookup(cache_handle& cache)
 {
     std::lock_guard<std::mutex> guard(lock);
-    connection->cache_slot = -1;
-    int slot = cache_find(connection->cache_file_name);
+    cache.slot = -1;
+    int slot = cache_find(cache.file_name);
     if (slot < 0)
         slot = find_free();
     if (slot < 0)
-        return 0;
+        return false;
     process_entry& entry = process_list[slot];
     bool loading = entry.state == state_loading;
 
-    const char* pragma = find_header(connection, "Pragma");
-    if (pragma != nullptr && equals_no_case(pragma, "no-cache") && !loading)
-        return 0;
+    if (cache.key.no_cache && !loading)
+        return false;
 
-    int fd = open(connection->cache_file_name, O_RDWR | O_CLOEXEC);
+    int fd = open(cache.file_name, O_RDWR | O_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return false;
     struct stat status;
     object_info info;
     bool hit = fstat(fd, &status) == 0;
-    if (hit && connection->refresh_requested) {
+    if (hit && cache.key.refresh) {
         set_file_stamp(fd, expired_stamp(status));
         hit = false;
     }
@@ -265,35 +232,33 @@ int cache_lookup(connection_context* connection)
     }
     if (hit) {
         ++info.access_count;
-        hit = write_object_info(connection, fd, info) && set_file_stamp(fd, status.st_mtim);
+        hit = write_object_info(cache.connection, fd, info) && set_file_stamp(fd, status.st_mtim);
     }
     if (!hit) {
         close(fd);
-        return 0;
+        return false;
     }
 
     if (++entry.users == 1)
-        take_entry(entry, connection->cache_file_name, state_ready);
-    connection->cache_slot = slot;
-    connection->cache_file = fd;
-    cache_status& s = cache_counters();
-    ++s.hits;
-    protocol_counters c = counters_of(connection->protocol);
-    if (c.hits != nullptr)
-        ++*c.hits;
-    return 1;
+        take_entry(entry, cache.file_name, state_ready);
+    cache.slot = slot;
+    cache.file = fd;
+    ++cache_counters().hits;
+    ++(cache_counters().*cache.key.protocol->hits);
+    return true;
 }
 
-bool cache_send(connection_context* connection)
+bool cache_send(cache_handle& cache)
 {
-    process_entry& entry = process_list[connection->cache_slot];
+    connection_record* connection = cache.connection;
+    process_entry& entry = process_list[cache.slot];
     off_t offset = body_offset;
     int waits = 0;
     for (;;) {
         // Taken before the read, so that the last bytes of a load that ends
         // meanwhile are read in the next round.
         bool loading = entry.state == state_loading;
-        ssize_t n = sendfile(connection->client_socket, connection->cache_file, &offset, 1 << 30);
+        ssize_t n = sendfile(connection->client_socket, cache.file, &offset, 1 << 30);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -313,23 +278,25 @@ bool cache_send(connection_context* connection)
     }
 }
 
-int cache_new(connection_context* connection)
+bool cache_new(cache_handle& cache)
 {
     std::lock_guard<std::mutex> guard(lock);
-    connection->cache_slot = -1;
-    const char* path = connection->cache_file_name;
+    connection_record* connection = cache.connection;
+    const cache_object_key& key = cache.key;
+    cache.slot = -1;
+    const char* path = cache.file_name;
     // An object that is being loaded or read is never replaced, nor one
     // marked for deletion while a reader still sends it.
     if (object_in_use(path))
-        return 0;
+        return false;
     int slot = find_free();
     if (slot < 0)
-        return 0;
+        return false;
 
-    char directory[sizeof connection->cache_file_name];
+    char directory[sizeof cache.file_name];
     snprintf(directory, sizeof directory, "%.*s", static_cast<int>(strcspn(path, "/")), path);
     if (mkdir(directory, 0755) != 0 && errno != EEXIST)
-        return 0;
+        return false;
 
     struct stat old;
     if (stat(path, &old) == 0 && object_complete(old))
@@ -338,13 +305,13 @@ int cache_new(connection_context* connection)
     int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, loading_mode);
     if (fd < 0) {
         int code = file_error_from_errno(errno);
-        connection->cacheable = 0;
+        cache.cacheable = 0;
         connection->error_code = static_cast<uint32_t>(code);
         if (code == ERROR_DISK_FULL)
             write_error(connection, "! Error; cache_new() : Can't create file : DISK FULL\n");
         else
             write_error(connection, "! Error; cache_new() : Can't create file : %d\n", code);
-        return 0;
+        return false;
     }
     // A replaced file keeps its old mode through the truncation.
     fchmod(fd, loading_mode);
@@ -359,97 +326,90 @@ int cache_new(connection_context* connection)
     }
 
     object_info info{};
-    snprintf(info.scheme, sizeof info.scheme, "%s", connection->scheme);
-    snprintf(info.host, sizeof info.host, "%s", connection->host);
-    snprintf(info.path, sizeof info.path, "%s", connection->path);
-    uint16_t port = connection->port;
+    snprintf(info.scheme, sizeof info.scheme, "%s", key.scheme);
+    snprintf(info.host, sizeof info.host, "%s", key.host);
+    snprintf(info.path, sizeof info.path, "%s", key.path);
+    uint16_t port = key.port;
     info.port = port == 21 || port == 70 || port == 80 ? 0 : port;
     info.access_count = 1;
     char url[sizeof info.scheme + sizeof info.host + sizeof info.path + 4];
-    info.expiry = expiry_stamp(connection->protocol,
-                               ttl_days_for_url(connection->scheme, connection->host,
-                                                connection->path, url, sizeof url));
-    cache_status& s = cache_counters();
-    ++s.created;
-    protocol_counters c = counters_of(connection->protocol);
-    if (c.created != nullptr)
-        ++*c.created;
+    info.expiry = expiry_stamp(*key.protocol, ttl_days_for_url(key.scheme, key.host, key.path, url, sizeof url));
+    ++cache_counters().created;
+    ++(cache_counters().*key.protocol->created);
 
     timespec stamp = file_time(info.expiry);
     if (!write_object_info(connection, fd, info) || !set_file_stamp(fd, stamp)
         || lseek(fd, body_offset, SEEK_SET) != body_offset) {
-        connection->cacheable = 0;
+        cache.cacheable = 0;
         close(fd);
         unlink(path);
-        return 0;
+        return false;
     }
 
     process_entry& entry = process_list[slot];
     take_entry(entry, path, state_loading);
     entry.expiry = stamp;
-    connection->cache_slot = slot;
-    connection->cache_file = fd;
-    connection->cache_created = 1;
-    return 1;
+    cache.slot = slot;
+    cache.file = fd;
+    cache.created = 1;
+    return true;
 }
 
-int cache_write(connection_context* connection, const char* data, size_t count)
+bool cache_write(cache_handle& cache, const char* data, size_t count)
 {
     // Only the connection that created the object writes to it.
-    if (connection->cache_slot < 0 || !connection->cache_created)
-        return 1;
+    if (cache.slot < 0 || !cache.created)
+        return true;
     while (count > 0) {
-        ssize_t n = write(connection->cache_file, data, count);
+        ssize_t n = write(cache.file, data, count);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             int code = n < 0 ? file_error_from_errno(errno) : ERROR_DISK_FULL;
-            report_write_failure(connection, "cache_write", code);
-            return 0;
+            report_write_failure(cache.connection, "cache_write", code);
+            return false;
         }
         data += n;
         count -= static_cast<size_t>(n);
     }
-    set_file_stamp(connection->cache_file, process_list[connection->cache_slot].expiry);
-    return 1;
+    set_file_stamp(cache.file, process_list[cache.slot].expiry);
+    return true;
 }
 
-int cache_client_abort(connection_context* connection)
+bool cache_client_abort(cache_handle& cache)
 {
-    if (connection->cache_slot < 0)
-        return 1;
-    process_entry& entry = process_list[connection->cache_slot];
+    if (cache.slot < 0)
+        return true;
+    process_entry& entry = process_list[cache.slot];
     const config_record& config = get_config();
     if (entry.users > 1 || config.continue_aborted)
-        return 0;
+        return false;
     if (!config.keep_aborted)
         entry.state = state_discard;
-    return 1;
+    return true;
 }
 
-void cache_discard(connection_context* connection)
+void cache_discard(cache_handle& cache)
 {
-    if (connection->cache_slot >= 0)
-        process_list[connection->cache_slot].state = state_discard;
+    if (cache.slot >= 0)
+        process_list[cache.slot].state = state_discard;
 }
 
-void cache_end(connection_context* connection)
+void cache_end(cache_handle& cache)
 {
-    if (connection->cache_slot < 0)
+    if (cache.slot < 0)
         return;
     std::lock_guard<std::mutex> guard(lock);
-    process_entry& entry = process_list[connection->cache_slot];
-    int fd = connection->cache_file;
+    process_entry& entry = process_list[cache.slot];
+    int fd = cache.file;
 
-    if (connection->cache_created && entry.state == state_loading) {
+    if (cache.created && entry.state == state_loading) {
         struct stat status;
-        if (connection->scheme == nullptr)
-            write_error(nullptr, "ERROR cache_end\n");
         if (fstat(fd, &status) != 0 || status.st_size <= body_offset
-            || status.st_size > static_cast<off_t>(max_object_bytes(connection->scheme))) {
+            || static_cast<uint64_t>(status.st_size) > max_object_bytes(*cache.key.protocol)) {
             entry.state = state_discard;
         } else {
-            count_bytes(connection->protocol, status.st_size, 1);
+            count_bytes(cache.key.protocol, status.st_size, 1);
             fchmod(fd, complete_mode);
             entry.state = state_ready;
         }
@@ -463,6 +423,6 @@ void cache_end(connection_context* connection)
         --entry.users;
     }
     close(fd);
-    connection->cache_file = -1;
-    connection->cache_slot = -1;
+    cache.file = -1;
+    cache.slot = -1;
 }

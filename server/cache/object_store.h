@@ -22,7 +22,31 @@
 #include <cstdint>
 #include <mutex>
 
-struct connection_context;
+struct connection_record;
+struct protocol_row;
+
+// What an object records of the request it answers, and what the store
+// decides by; set by the proxy once the request has been parsed.
+struct cache_object_key {
+    const protocol_row* protocol;
+    const char* scheme;      // as the client wrote it
+    const char* host;
+    const char* path;
+    uint16_t port;
+    bool no_cache;           // the client sent "Pragma: no-cache"
+    bool refresh;            // the URL carried ";refresh"
+};
+
+// One request's use of the cache.
+struct cache_handle {
+    connection_record* connection;  // whose errors are logged, whose client a hit goes to
+    cache_object_key key;
+    int32_t cacheable;              // the response goes to the cache as well
+    char file_name[260];            // object path of the request in the cache
+    int file = -1;                  // open object file
+    int32_t slot = -1;              // index in the table of objects in use, -1 for none
+    int32_t created;                // a new object was created for this request
+};
 
 struct object_info {
     char scheme[8];         // as the client wrote it
@@ -71,22 +95,22 @@ bool object_complete(const struct stat& status);
 // names (other digits: the totals only); call under the cache lock.
 void count_object(const system_time& stamp, int64_t bytes, int objects);
 
-// A valid stored copy: the file is open at its body, the connection holds an
-// entry, and the hit is counted. 0 for a miss.
-int cache_lookup(connection_context* connection);
+// A valid stored copy: the file is open at its body, the handle holds an
+// entry, and the hit is counted. False for a miss.
+bool cache_lookup(cache_handle& cache);
 // Sends the body of a hit to the client, following an object that another
 // connection is still loading in one-second steps; false when a send failed
 // (error_code has the reason).
-bool cache_send(connection_context* connection);
-// A new object file, open for appending after its object_info; 0 on failure
-// (the request is then served uncached).
-int cache_new(connection_context* connection);
-// Appends to the object being stored; 0 when the write failed.
-int cache_write(connection_context* connection, const char* data, size_t count);
-// Sending to the client failed: non-zero when the transfer is to stop, 0
+bool cache_send(cache_handle& cache);
+// A new object file, open for appending after its object_info; false on
+// failure (the request is then served uncached).
+bool cache_new(cache_handle& cache);
+// Appends to the object being stored; false when the write failed.
+bool cache_write(cache_handle& cache, const char* data, size_t count);
+// Sending to the client failed: true when the transfer is to stop, false
 // when the object goes on loading without the client.
-int cache_client_abort(connection_context* connection);
+bool cache_client_abort(cache_handle& cache);
 // The transfer failed: the object is deleted when its last user ends.
-void cache_discard(connection_context* connection);
-// Finishes or releases the connection's object.
-void cache_end(connection_context* connection);
+void cache_discard(cache_handle& cache);
+// Finishes or releases the handle's object.
+void cache_end(cache_handle& cache);

@@ -5,8 +5,7 @@
 
 #include "config/config.h"
 #include "platform/calendar.h"
-#include "server/core/text.h"
-#include "server/proxy/connection.h"
+#include "server/core/connection.h"
 
 #include <sys/stat.h>
 
@@ -22,11 +21,7 @@ namespace {
 std::mutex log_lock;
 FILE* error_log = nullptr;
 FILE* access_log = nullptr;
-std::atomic<int> error_log_indication{0};
-
-// Changed under the log lock, read without it.
-std::atomic<int> active_count{0};
-std::atomic<int> dial_up_count{0};
+std::atomic<bool> error_log_indication{false};
 
 // An error message is cut at 599 characters, as administrators know it.
 char format_buffer[600];
@@ -51,15 +46,15 @@ void write_access_prefix(const char* who)
 
 }  // namespace
 
-int log_init()
+bool log_init()
 {
     const config_record& config = get_config();
     char path[300];
 
     std::lock_guard<std::mutex> guard(log_lock);
-    error_log_indication = 0;
+    error_log_indication = false;
     if (config.cache_dir[0] == 0)
-        return 0;
+        return false;
 
     // mkdir() wants the directory without its trailing "/".
     snprintf(path, sizeof path, "%s", config.cache_dir);
@@ -71,8 +66,8 @@ int log_init()
     snprintf(path, sizeof path, "%serror.log", config.cache_dir);
     error_log = fopen(path, "we");
     if (error_log == nullptr)
-        return 0;
-    error_log_indication = 1;
+        return false;
+    error_log_indication = true;
 
     if (config.log_access) {
         snprintf(path, sizeof path, "%saccess.log", config.cache_dir);
@@ -81,10 +76,10 @@ int log_init()
             fprintf(error_log, "Error; log_init() : can't open/create file : %s", path);
             fclose(error_log);
             error_log = nullptr;
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 void close_logs()
@@ -98,16 +93,16 @@ void close_logs()
     access_log = nullptr;
 }
 
-int error_log_opened()
+bool error_log_opened()
 {
     return error_log_indication;
 }
 
-void write_error(const connection_context* connection, const char* format, ...)
+void write_error(const connection_record* connection, const char* format, ...)
 {
-    // Connections that never got a parsed request, or carry no error code,
-    // leave no trace.
-    if (connection != nullptr && (connection->host == nullptr || connection->error_code == 0))
+    const request_details* request = connection != nullptr ? connection->request : nullptr;
+    // Requests that were never parsed, or carry no error code, leave no trace.
+    if (request != nullptr && (request->host == nullptr || connection->error_code == 0))
         return;
 
     std::lock_guard<std::mutex> guard(log_lock);
@@ -120,31 +115,27 @@ void write_error(const connection_context* connection, const char* format, ...)
     va_end(arguments);
     fputs(format_buffer, error_log);
 
-    if (connection != nullptr) {
-        fprintf(error_log, "\n! %s %s://%s%s\n! Error code %d\n", text_or_empty(connection->method),
-                text_or_empty(connection->scheme), connection->host,
-                text_or_empty(connection->path), static_cast<int>(connection->error_code));
-        const char* user_agent = nullptr;
-        for (int i = 0; i < connection->header_count; ++i)
-            if (equals_no_case(connection->headers[i].name, "User-Agent"))
-                user_agent = connection->headers[i].value;
-        if (user_agent != nullptr)
-            fprintf(error_log, "! User-Agent: %s\r\n", user_agent);
+    if (request != nullptr) {
+        fprintf(error_log, "\n! %s %s://%s%s\n! Error code %d\n", text_or_empty(request->method),
+                text_or_empty(request->scheme), request->host, text_or_empty(request->path),
+                static_cast<int>(connection->error_code));
+        if (request->user_agent != nullptr)
+            fprintf(error_log, "! User-Agent: %s\r\n", request->user_agent);
         fputs("***************************************************************\n", error_log);
     }
     fflush(error_log);
 }
 
-void write_access_line(const connection_context* connection)
+void write_access_line(const connection_record* connection)
 {
     // Every client is logged: there is no unlogged address prefix.
+    const request_details* request = connection->request;
     std::lock_guard<std::mutex> guard(log_lock);
-    if (!access_logging())
+    if (!access_logging() || request == nullptr)
         return;
     write_access_prefix(connection->client_address);
-    fprintf(access_log, " \"%s %s://%s%s\"\n", text_or_empty(connection->method),
-            text_or_empty(connection->scheme), text_or_empty(connection->host),
-            text_or_empty(connection->path));
+    fprintf(access_log, " \"%s %s://%s%s\"\n", text_or_empty(request->method),
+            text_or_empty(request->scheme), text_or_empty(request->host), text_or_empty(request->path));
     fflush(access_log);
 }
 
@@ -176,21 +167,4 @@ void log_message(const char* text)
     write_access_prefix("Message");
     fprintf(access_log, " %s\n", text);
     fflush(access_log);
-}
-
-void count_connections(int active_change, int dial_up_change)
-{
-    std::lock_guard<std::mutex> guard(log_lock);
-    active_count += active_change;
-    dial_up_count += dial_up_change;
-}
-
-int active_connections()
-{
-    return active_count;
-}
-
-int dial_up_connections()
-{
-    return dial_up_count;
 }

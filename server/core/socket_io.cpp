@@ -1,9 +1,6 @@
 #include "server/core/socket_io.h"
 
 #include "platform/error_codes.h"
-#include "server/cache/object_store.h"
-#include "server/core/server.h"
-#include "server/proxy/connection.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -33,18 +30,11 @@ bool send_text(socket_t s, const char* format, ...)
     return socket_send(s, text, length);
 }
 
-namespace {
-
-constexpr size_t long_text_size = 8192;
-
-// The text's length, or -1 when it does not fit.
 long format_long_text(char* text, const char* format, va_list arguments)
 {
     int n = vsnprintf(text, long_text_size, format, arguments);
     return n < 0 || static_cast<size_t>(n) >= long_text_size ? -1 : n;
 }
-
-}  // namespace
 
 bool send_long_text(socket_t s, const char* format, ...)
 {
@@ -54,16 +44,6 @@ bool send_long_text(socket_t s, const char* format, ...)
     long n = format_long_text(text, format, arguments);
     va_end(arguments);
     return n >= 0 && socket_send(s, text, static_cast<size_t>(n));
-}
-
-bool relay_long_text(connection_context* connection, const char* format, ...)
-{
-    char text[long_text_size];
-    va_list arguments;
-    va_start(arguments, format);
-    long n = format_long_text(text, format, arguments);
-    va_end(arguments);
-    return n >= 0 && relay_data(connection, text, static_cast<size_t>(n));
 }
 
 size_t receive_raw_line(socket_t s, char* buffer, size_t limit)
@@ -108,52 +88,10 @@ bool receive_line(socket_t s, char* buffer)
     return receive_line_max(s, buffer, 2048);
 }
 
-bool relay_to_client(connection_context* connection, size_t length)
+int format_generated_by_footer(char* out, size_t size)
 {
-    return relay_data(connection, connection->work_buffer, length);
-}
-
-bool relay_data(connection_context* connection, const char* data, size_t length)
-{
-    if (server_stopping())
-        return false;
-    if (!socket_send(connection->client_socket, data, length)) {
-        connection->error_code = static_cast<uint32_t>(socket_last_error());
-        // A client that reset its connection may leave an object loading
-        // on without it; any other failure ends the transfer.
-        bool stop = cache_client_abort(connection) != 0;
-        if (connection->error_code != WSAECONNRESET || !connection->cacheable || stop)
-            return false;
-    }
-    if (connection->cacheable && !cache_write(connection, data, length))
-        return false;
-    return !server_stopping();
-}
-
-relay_end relay_from_origin(connection_context* connection)
-{
-    // Larger pieces than work_buffer holds: the bytes on the wire and in the
-    // cache are the same whatever the size.
-    char piece[65536];
-    for (;;) {
-        long n = socket_recv(connection->origin_socket, piece, sizeof piece);
-        if (n < 0) {
-            connection->error_code = static_cast<uint32_t>(socket_last_error());
-            return relay_end::receive_failed;
-        }
-        if (n == 0)
-            return relay_end::origin_closed;
-        if (!relay_data(connection, piece, static_cast<size_t>(n)))
-            return relay_end::send_failed;
-    }
-}
-
-void send_generated_by_footer(connection_context* connection)
-{
-    int n = snprintf(connection->work_buffer, sizeof connection->work_buffer, generated_by_footer,
-                     version_text);
-    if (n > 0)
-        relay_to_client(connection, static_cast<size_t>(n));
+    int n = snprintf(out, size, generated_by_footer, version_text);
+    return n < 0 || static_cast<size_t>(n) >= size ? 0 : n;
 }
 
 void send_error_footer(socket_t s)

@@ -4,9 +4,8 @@
 
 #include "platform/sockets.h"
 
+#include <cstdarg>
 #include <cstddef>
-
-struct connection_context;
 
 // Printed in the footers of generated pages; the two blanks belong to it.
 constexpr const char version_text[] = "1.2  ";
@@ -20,9 +19,10 @@ bool send_text(socket_t s, const char* format, ...) __attribute__((format(printf
 // does not fit whole is not sent at all, so no entity is ever cut. False then
 // or when the send fails.
 bool send_long_text(socket_t s, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// The same through relay_data, so that the text lands in a cached copy.
-bool relay_long_text(connection_context* connection, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+// What send_long_text formats with: into text (long_text_size bytes), the
+// length, or -1 when the text does not fit whole.
+constexpr size_t long_text_size = 8192;
+long format_long_text(char* text, const char* format, va_list arguments);
 
 // Reads one line, up to and without its line feed, into buffer and terminates
 // it; a carriage return before the line feed is dropped too. No byte after
@@ -37,21 +37,8 @@ bool receive_line_max(socket_t s, char* buffer, size_t limit);
 // or limit bytes came without a line feed.
 size_t receive_raw_line(socket_t s, char* buffer, size_t limit);
 
-// Sends the first length bytes of the connection's work_buffer to the client
-// (and to the cache object while the response is being cached); false when
-// the transfer is not to go on.
-bool relay_to_client(connection_context* connection, size_t length);
-// The same for bytes in a buffer of the caller's (a relay loop may read in
-// larger pieces than work_buffer holds).
-bool relay_data(connection_context* connection, const char* data, size_t length);
-
-// How relay_from_origin ended.
-enum class relay_end { origin_closed, receive_failed, send_failed };
-
-// Passes everything that origin_socket sends to the client (and the cache)
-// until the origin closes, a receive fails (error_code then holds why) or
-// relay_data says that the transfer is not to go on.
-relay_end relay_from_origin(connection_context* connection);
-
-void send_generated_by_footer(connection_context* connection);
+// The footers of pages made by the server, formatted with the version text:
+// the generated-by footer into out (a page that is cached carries it too),
+// and the error footer sent straight to s.
+int format_generated_by_footer(char* out, size_t size);
 void send_error_footer(socket_t s);

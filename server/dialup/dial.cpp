@@ -5,16 +5,16 @@
 #include "config/config.h"
 #include "server/core/name_cache.h"
 
-int dial_connect(socket_t s, uint32_t address, uint16_t port, int* ras_failed)
+bool dial_connect(socket_t s, uint32_t address, uint16_t port, bool* ras_failed)
 {
-    *ras_failed = 0;
-    return socket_connect(s, address, port) ? 0 : -1;
+    *ras_failed = false;
+    return socket_connect(s, address, port);
 }
 
-int dial_get_name(const char* host, uint32_t* address, int* ras_failed)
+bool dial_get_name(const char* host, uint32_t* address, bool* ras_failed)
 {
-    *ras_failed = 0;
-    return resolve_host(host, address) ? 1 : 0;
+    *ras_failed = false;
+    return resolve_host(host, address);
 }
 
 uint32_t ras_address()
@@ -27,24 +27,24 @@ const char* ras_message()
     return "";
 }
 
-int ras_available()
+bool ras_available()
 {
-    return 0;
+    return false;
 }
 
-int dial_state()
+link_state dial_state()
 {
-    return 0;
+    return link_state::not_connected;
 }
 
-int external_link()
+bool external_link()
 {
-    return 0;
+    return false;
 }
 
-int dial_failed()
+bool dial_failed()
 {
-    return 0;
+    return false;
 }
 
 const char* ras_address_text()

@@ -7,13 +7,13 @@
 
 #include <cstdint>
 
-// Connects s to address:port (network-order address); 0 on success, -1 on
-// failure. *ras_failed tells whether the failure was a dial error (the page
-// then shows ras_message()); otherwise socket_last_error() has the reason.
-int dial_connect(socket_t s, uint32_t address, uint16_t port, int* ras_failed);
+// Connects s to address:port (network-order address); false on failure.
+// *ras_failed tells whether the failure was a dial error (the page then shows
+// ras_message()); otherwise socket_last_error() has the reason.
+bool dial_connect(socket_t s, uint32_t address, uint16_t port, bool* ras_failed);
 
-// Resolves host (resolve_host); 1 on success, 0 on failure, *ras_failed as above.
-int dial_get_name(const char* host, uint32_t* address, int* ras_failed);
+// Resolves host (resolve_host); false on failure, *ras_failed as above.
+bool dial_get_name(const char* host, uint32_t* address, bool* ras_failed);
 
 // Local address of the dial-up link (network order), 0 while there is none.
 uint32_t ras_address();
@@ -22,13 +22,14 @@ const char* ras_message();
 
 // What the administration pages show and ask of the dial-up manager.
 // Whether the dial-up service was found at start-up.
-int ras_available();
-// 0 not connected, 1 connecting, 2 connected.
-int dial_state();
+bool ras_available();
+
+enum class link_state { not_connected, connecting, connected };
+link_state dial_state();
 // The link was brought up outside the server and adopted.
-int external_link();
+bool external_link();
 // The last dial ended in a dial error (its text is ras_message()).
-int dial_failed();
+bool dial_failed();
 // The link's local address in dotted form, for display.
 const char* ras_address_text();
 // Minutes of idleness left before the link is hung up.

@@ -10,6 +10,7 @@
 // is sent to the server.
 #include "server/gateways/ftp.h"
 
+#include "server/cache/cache_copy.h"
 #include "server/cache/object_store.h"
 #include "server/core/html.h"
 #include "server/core/log.h"
@@ -18,9 +19,7 @@
 #include "server/core/url.h"
 #include "server/gateways/file_types.h"
 #include "server/gateways/ftp_conversation.h"
-#include "server/proxy/connection.h"
-#include "server/proxy/listener.h"
-#include "server/proxy/request.h"
+#include "server/http/request.h"
 
 #include <cstdio>
 #include <cstring>
@@ -83,17 +82,18 @@ bool sendable(const char* text, size_t length)
     return length <= max_argument && strlen(text) == length && strpbrk(text, "\r\n") == nullptr;
 }
 
-// The 401 answers end the conversation without QUIT.
-[[noreturn]] void answer_and_end(connection_context* connection, const char* answer)
+// The 401 answers end the conversation without QUIT, page or log line.
+bool answer_browser(http_request* request, ftp_conversation& ftp, const char* answer)
 {
-    cache_discard(connection);
-    send_text(connection->client_socket, "%s", answer);
-    end_connection(connection);
+    cache_discard(request->cache);
+    send_text(request->connection.client_socket, "%s", answer);
+    ftp.answered = true;
+    return false;
 }
 
 // Straight to the browser, never into the cache. Not cut at send_text's 300
 // bytes: the escaped path may be six times as long as the path.
-void ftp_error_page(connection_context* connection, const ftp_conversation& ftp)
+void ftp_error_page(connection_record& connection, const ftp_conversation& ftp)
 {
     char path_html[max_argument * 6 + 1];
     escape_html(ftp.path, path_html, sizeof path_html);
@@ -105,37 +105,38 @@ void ftp_error_page(connection_context* connection, const ftp_conversation& ftp)
     if (n < 0)
         return;
     snprintf(page + n, sizeof page - static_cast<size_t>(n), "%s%s", text, error_page_end);
-    socket_send(connection->client_socket, page, strlen(page));
+    socket_send(connection.client_socket, page, strlen(page));
 }
 
-bool ftp_login(connection_context* connection, ftp_conversation& ftp)
+bool ftp_login(http_request* request, ftp_conversation& ftp)
 {
+    connection_record& connection = request->connection;
     ftp.phase = phase_login;
     if (!ftp_reply(connection, ftp))
         return false;
     if (ftp.reply != 220) {
-        connection->error_code = error_bad_answer;
+        connection.error_code = error_bad_answer;
         return false;
     }
 
     const char* user = "ftp";
     const char* password = "-anonuser@";
     char credentials[256];
-    if (connection->url_user != nullptr) {
-        user = connection->url_user;
-        password = connection->url_password;
+    if (request->url_user != nullptr) {
+        user = request->url_user;
+        password = request->url_password;
     }
-    if (connection->url_user != nullptr && connection->url_password == nullptr) {
-        const char* authorization = find_header(connection, "Authorization");
+    if (request->url_user != nullptr && request->url_password == nullptr) {
+        const char* authorization = find_header(request, "Authorization");
         if (authorization == nullptr)
-            answer_and_end(connection, challenge);
+            return answer_browser(request, ftp, challenge);
         const char* space = strchr(authorization, ' ');
         if (space == nullptr)
-            answer_and_end(connection, unauthorized);
+            return answer_browser(request, ftp, unauthorized);
         size_t length = decode_base64(space + 1, credentials, sizeof credentials);
         char* colon = static_cast<char*>(memchr(credentials, ':', length));
         if (length > 200 || colon == nullptr || !sendable(credentials, length))
-            answer_and_end(connection, unauthorized);
+            return answer_browser(request, ftp, unauthorized);
         *colon = '\0';
         user = credentials;
         password = colon + 1;
@@ -150,7 +151,7 @@ bool ftp_login(connection_context* connection, ftp_conversation& ftp)
         return false;
     }
     if (ftp.reply == 530)
-        answer_and_end(connection, challenge);
+        return answer_browser(request, ftp, challenge);
     if (ftp.reply == 331) {
         if (!ftp_send(connection, "PASS %s\r\n", password))
             return false;
@@ -159,7 +160,7 @@ bool ftp_login(connection_context* connection, ftp_conversation& ftp)
             return false;
         }
         if (ftp.reply == 530)
-            answer_and_end(connection, unauthorized);
+            return answer_browser(request, ftp, unauthorized);
     }
     if (ftp.reply == 230)
         ftp.phase = phase_logged_in;
@@ -168,7 +169,7 @@ bool ftp_login(connection_context* connection, ftp_conversation& ftp)
 
 // SIZE answers for files only, so a path that has a size is a file; one that
 // CWD accepts is a directory; a path refused by both is still tried as a file.
-bool ftp_probe_path(connection_context* connection, ftp_conversation& ftp)
+bool ftp_probe_path(connection_record& connection, ftp_conversation& ftp)
 {
     ftp.phase = phase_size;
     if (!ftp_command(connection, ftp, "SIZE %s\r\n", ftp.path))
@@ -200,8 +201,9 @@ int64_t size_of_reply(const char* text)
     return size > 0 ? size : -1;
 }
 
-bool ftp_data_transmission(connection_context* connection, ftp_conversation& ftp)
+bool ftp_data_transmission(http_request* request, ftp_conversation& ftp)
 {
+    connection_record& connection = request->connection;
     bool active = ftp.phase == phase_port_accepted;
 
     ftp.phase = phase_type;
@@ -240,19 +242,19 @@ bool ftp_data_transmission(connection_context* connection, ftp_conversation& ftp
     const char* type = file_type_of(ftp.path).content_type;
     int n;
     if (ftp.size >= 0)
-        n = snprintf(connection->work_buffer, sizeof connection->work_buffer,
+        n = snprintf(request->work_buffer, sizeof request->work_buffer,
                      "HTTP/1.0 200 \r\nContent-Length: %lld\r\nContent-Type: %s\r\n\r\n",
                      static_cast<long long>(ftp.size), type);
     else
-        n = snprintf(connection->work_buffer, sizeof connection->work_buffer,
+        n = snprintf(request->work_buffer, sizeof request->work_buffer,
                      "HTTP/1.0 200 \r\nContent-Type: %s\r\n\r\n", type);
-    int failed_sends = relay_to_client(connection, static_cast<size_t>(n)) ? 0 : 1;
+    int failed_sends = relay_to_client(request, static_cast<size_t>(n)) ? 0 : 1;
 
     char chunk[16384];
     while (ftp.reply == 150 || ftp.reply == 125) {
         long received = socket_recv(ftp.data_socket, chunk, sizeof chunk);
         if (received < 0) {
-            connection->error_code = static_cast<uint32_t>(socket_last_error());
+            connection.error_code = static_cast<uint32_t>(socket_last_error());
             return false;
         }
         if (received == 0) {
@@ -260,7 +262,7 @@ bool ftp_data_transmission(connection_context* connection, ftp_conversation& ftp
             continue;
         }
         // One failed send is forgiven; the second ends the transfer.
-        if (!relay_data(connection, chunk, static_cast<size_t>(received)) && ++failed_sends >= 2)
+        if (!relay_data(request->cache, chunk, static_cast<size_t>(received)) && ++failed_sends >= 2)
             return true;
     }
     if (ftp.reply < 0)
@@ -269,7 +271,7 @@ bool ftp_data_transmission(connection_context* connection, ftp_conversation& ftp
     return true;
 }
 
-void ftp_quit(connection_context* connection, ftp_conversation& ftp)
+void ftp_quit(connection_record& connection, ftp_conversation& ftp)
 {
     if (!ftp_send(connection, "QUIT\r\n") || !ftp_reply(connection, ftp))
         return;
@@ -278,23 +280,26 @@ void ftp_quit(connection_context* connection, ftp_conversation& ftp)
 
 }  // namespace
 
-void process_ftp(connection_context* connection)
+void process_ftp(http_request* request)
 {
+    connection_record& connection = request->connection;
     ftp_conversation ftp;
-    size_t path_length = unescape_url(connection->path);
-    bool sendable_url = sendable(connection->path, path_length);
+    size_t path_length = unescape_url(request->path);
+    bool sendable_url = sendable(request->path, path_length);
     // Credentials in a URL are %-escaped like the path.
-    for (char* text : {connection->url_user, connection->url_password})
+    for (char* text : {request->url_user, request->url_password})
         if (text != nullptr)
             sendable_url = sendable(text, unescape_url(text)) && sendable_url;
     if (!sendable_url) {
-        cache_discard(connection);
-        socket_send(connection->client_socket, refused_url_page, sizeof refused_url_page - 1);
-        end_connection(connection);
+        cache_discard(request->cache);
+        socket_send(connection.client_socket, refused_url_page, sizeof refused_url_page - 1);
+        return;
     }
-    ftp.path = connection->path;
+    ftp.path = request->path;
 
-    bool succeeded = ftp_login(connection, ftp);
+    bool succeeded = ftp_login(request, ftp);
+    if (ftp.answered)
+        return;
     bool page_wanted = true;
     if (succeeded && ftp.phase == phase_logged_in) {
         succeeded = ftp_probe_path(connection, ftp);
@@ -304,18 +309,17 @@ void process_ftp(connection_context* connection)
             bool directory = ftp.phase == phase_directory;
             succeeded = ftp_connect_data(connection, ftp);
             if (succeeded && (ftp.phase == phase_passive_data || ftp.phase == phase_port_accepted))
-                succeeded = directory ? ftp_list_directory(connection, ftp)
-                                      : ftp_data_transmission(connection, ftp);
+                succeeded = directory ? ftp_list_directory(request, ftp) : ftp_data_transmission(request, ftp);
         }
     }
     ftp_close_data(ftp);
 
     // Only a listing or file that went out whole stays in the cache.
     if (!ftp.complete)
-        cache_discard(connection);
+        cache_discard(request->cache);
 
     // The log line tells where the conversation broke, not how QUIT went.
-    uint32_t error_code = connection->error_code;
+    uint32_t error_code = connection.error_code;
     int32_t reply = ftp.reply;
     uint32_t phase = ftp.phase;
     if (ftp.phase == phase_login) {
@@ -327,9 +331,8 @@ void process_ftp(connection_context* connection)
     }
 
     if (!succeeded) {
-        connection->error_code = error_code;
-        write_error(connection, "! FTP Error occured : WSA(%d/%x) FTP(%d/%x)\n",
-                    static_cast<int>(error_code), error_code, reply, phase);
+        connection.error_code = error_code;
+        write_error(&connection, "! FTP Error occured : WSA(%d/%x) FTP(%d/%x)\n", static_cast<int>(error_code),
+                    error_code, reply, phase);
     }
-    end_connection(connection);
 }

@@ -1,8 +1,8 @@
 // The FTP gateway: ftp:// URLs answered as HTML listings and files.
 #pragma once
 
-struct connection_context;
+struct http_request;
 
 // Carries out the FTP conversation on the connected origin_socket and answers
-// the browser; ends the connection on every path.
-[[noreturn]] void process_ftp(connection_context* connection);
+// the browser; returns when the conversation is over.
+void process_ftp(http_request* request);

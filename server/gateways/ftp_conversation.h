@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct connection_context;
+struct connection_record;
+struct http_request;
 
 // Each step sets its code before its command and the code plus one once the
 // server agreed; the code reached chooses the error page.
@@ -42,6 +43,7 @@ struct ftp_conversation {
     int64_t size = -1;         // file size from SIZE; -1 unknown
     const char* path = "";     // the path as the commands carry it
     bool complete = false;     // a listing or file went out whole (ended with 226)
+    bool answered = false;     // the browser got an authentication answer: nothing more is said
     socket_t data_socket = no_socket;  // data connection, or in active mode the listener
     uint16_t passive_port = 0;
     char reply_buffer[ftp_reply_size];  // text of the last reply after its code
@@ -60,21 +62,21 @@ int ftp_read_reply(socket_t s, char* buffer);
 int ftp_reply_line_code(const char* line, size_t length);
 
 // Sends one command; false when the send failed (error_code has the reason).
-bool ftp_send(connection_context* connection, const char* format, ...)
+bool ftp_send(connection_record& connection, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // Sends one command and reads the answer into the conversation; false when
 // the send failed or the answer was unreadable.
-bool ftp_command(connection_context* connection, ftp_conversation& ftp, const char* format, ...)
+bool ftp_command(connection_record& connection, ftp_conversation& ftp, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // Reads a reply into the conversation; false when it was unreadable.
-bool ftp_reply(connection_context* connection, ftp_conversation& ftp);
+bool ftp_reply(connection_record& connection, ftp_conversation& ftp);
 
 // Passive first, active when PASV is refused (ftp_data.cpp).
-bool ftp_connect_data(connection_context* connection, ftp_conversation& ftp);
+bool ftp_connect_data(connection_record& connection, ftp_conversation& ftp);
 // In active mode, takes the server's connection on the listening socket.
 // Refuses one from any address but the control connection's peer.
 enum class data_accept { accepted, failed, foreign };
-data_accept ftp_accept_data(connection_context* connection, ftp_conversation& ftp);
+data_accept ftp_accept_data(connection_record& connection, ftp_conversation& ftp);
 // Closes the data connection, or the listening socket, if open.
 void ftp_close_data(ftp_conversation& ftp);
 
@@ -84,4 +86,4 @@ void ftp_close_data(ftp_conversation& ftp);
 bool parse_passive_reply(const char* text, uint16_t* port);
 
 // TYPE A, LIST and the HTML page (ftp_listing.cpp).
-bool ftp_list_directory(connection_context* connection, ftp_conversation& ftp);
+bool ftp_list_directory(http_request* request, ftp_conversation& ftp);

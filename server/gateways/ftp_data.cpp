@@ -9,7 +9,7 @@
 #include "server/gateways/ftp_conversation.h"
 
 #include "platform/error_codes.h"
-#include "server/proxy/connection.h"
+#include "server/core/connection.h"
 
 #include <arpa/inet.h>
 
@@ -50,19 +50,19 @@ void ftp_close_data(ftp_conversation& ftp)
 }
 
 // Records the socket error of the failed call and closes the data socket.
-static bool data_socket_failed(connection_context* connection, ftp_conversation& ftp)
+static bool data_socket_failed(connection_record& connection, ftp_conversation& ftp)
 {
-    connection->error_code = static_cast<uint32_t>(socket_last_error());
+    connection.error_code = static_cast<uint32_t>(socket_last_error());
     ftp_close_data(ftp);
     return false;
 }
 
-bool ftp_connect_data(connection_context* connection, ftp_conversation& ftp)
+bool ftp_connect_data(connection_record& connection, ftp_conversation& ftp)
 {
     ftp.phase = phase_passive;
     ftp.data_socket = socket_tcp();
     if (ftp.data_socket == no_socket) {
-        connection->error_code = static_cast<uint32_t>(socket_last_error());
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
         return false;
     }
     if (!ftp_command(connection, ftp, "PASV\r\n"))
@@ -70,12 +70,12 @@ bool ftp_connect_data(connection_context* connection, ftp_conversation& ftp)
 
     if (ftp.reply == 227) {
         if (!parse_passive_reply(ftp.reply_buffer, &ftp.passive_port)) {
-            connection->error_code = error_bad_answer;
+            connection.error_code = error_bad_answer;
             return false;
         }
         ftp.phase = phase_passive_data;
         sockaddr_in peer{};
-        if (!socket_peer_address(connection->origin_socket, &peer)
+        if (!socket_peer_address(connection.origin_socket, &peer)
             || !socket_set_timeouts(ftp.data_socket, ftp_timeout_ms)
             || !socket_connect(ftp.data_socket, peer.sin_addr.s_addr, ftp.passive_port))
             return data_socket_failed(connection, ftp);
@@ -86,7 +86,7 @@ bool ftp_connect_data(connection_context* connection, ftp_conversation& ftp)
     sockaddr_in local{};
     sockaddr_in listening{};
     if (!socket_bind(ftp.data_socket, htonl(INADDR_ANY), 0) || !socket_listen(ftp.data_socket, 1)
-        || !socket_local_address(connection->origin_socket, &local)
+        || !socket_local_address(connection.origin_socket, &local)
         || !socket_local_address(ftp.data_socket, &listening))
         return data_socket_failed(connection, ftp);
     uint32_t address = ntohl(local.sin_addr.s_addr);
@@ -100,7 +100,7 @@ bool ftp_connect_data(connection_context* connection, ftp_conversation& ftp)
     return true;
 }
 
-data_accept ftp_accept_data(connection_context* connection, ftp_conversation& ftp)
+data_accept ftp_accept_data(connection_record& connection, ftp_conversation& ftp)
 {
     listening_socket listener;
     listening_socket_attach(listener, ftp.data_socket);
@@ -112,14 +112,14 @@ data_accept ftp_accept_data(connection_context* connection, ftp_conversation& ft
     int error = socket_last_error();
     listening_socket_close(listener);
     if (s == no_socket) {
-        connection->error_code = static_cast<uint32_t>(error);
+        connection.error_code = static_cast<uint32_t>(error);
         return data_accept::failed;
     }
     sockaddr_in control{};
-    if (!socket_peer_address(connection->origin_socket, &control)
+    if (!socket_peer_address(connection.origin_socket, &control)
         || control.sin_addr.s_addr != peer.sin_addr.s_addr) {
         socket_close(s);
-        connection->error_code = WSAEACCES;
+        connection.error_code = WSAEACCES;
         return data_accept::foreign;
     }
     socket_set_timeouts(s, ftp_timeout_ms);

@@ -11,7 +11,8 @@
 #include "server/core/url.h"
 #include "server/gateways/file_types.h"
 #include "server/gateways/ftp_conversation.h"
-#include "server/proxy/connection.h"
+#include "server/cache/cache_copy.h"
+#include "server/http/request.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -136,22 +137,22 @@ void format_entry(char* out, size_t size, const char* current_path, const list_e
              shown_html, padding, "", details_html);
 }
 
-void send_page_head(connection_context* connection, const char* path)
+void send_page_head(http_request* request, const char* path)
 {
     char path_html[ftp_line_size * html_growth];
     escape_html(path, path_html, sizeof path_html);
-    relay_long_text(connection, "%s", page_header);
-    relay_long_text(connection, page_title, path_html);
-    relay_long_text(connection, "%s", page_body);
-    relay_long_text(connection, page_heading, path_html);
+    relay_long_text(request->cache, "%s", page_header);
+    relay_long_text(request->cache, page_title, path_html);
+    relay_long_text(request->cache, "%s", page_body);
+    relay_long_text(request->cache, page_heading, path_html);
     char parent[ftp_line_size];
     if (ftp_parent_path(parent, sizeof parent, path)) {
         escape_url(parent, sizeof parent);
         char parent_html[sizeof parent * html_growth];
         escape_html(parent, parent_html, sizeof parent_html);
-        relay_long_text(connection, page_upper, parent_html);
+        relay_long_text(request->cache, page_upper, parent_html);
     }
-    relay_long_text(connection, "%s", page_list_start);
+    relay_long_text(request->cache, "%s", page_list_start);
 }
 
 // Where the listing stands between lines.
@@ -161,7 +162,7 @@ struct listing_state {
     int failed_sends = 0;  // in a row
 };
 
-void list_line(connection_context* connection, const char* path, listing_state& state, char* line)
+void list_line(http_request* request, const char* path, listing_state& state, char* line)
 {
     if (line[0] == '\0')
         return;  // an empty line is no entry, and not the end either
@@ -179,7 +180,7 @@ void list_line(connection_context* connection, const char* path, listing_state& 
     else
         format_unix_entry(html, sizeof html - 2, path, entry);
     append(html, sizeof html, "\r\n");
-    if (relay_data(connection, html, strlen(html)))
+    if (relay_data(request->cache, html, strlen(html)))
         state.failed_sends = 0;
     else
         ++state.failed_sends;
@@ -358,8 +359,9 @@ bool finish_line(line_splitter& splitter)
     return true;
 }
 
-bool ftp_list_directory(connection_context* connection, ftp_conversation& ftp)
+bool ftp_list_directory(http_request* request, ftp_conversation& ftp)
 {
+    connection_record& connection = request->connection;
     bool active = ftp.phase == phase_port_accepted;
 
     ftp.phase = phase_type;
@@ -383,7 +385,7 @@ bool ftp_list_directory(connection_context* connection, ftp_conversation& ftp)
     }
 
     ftp.phase = phase_listing;
-    send_page_head(connection, ftp.path);
+    send_page_head(request, ftp.path);
 
     listing_state state;
     line_splitter splitter;
@@ -394,13 +396,13 @@ bool ftp_list_directory(connection_context* connection, ftp_conversation& ftp)
         if (used == have) {
             long n = socket_recv(ftp.data_socket, chunk, sizeof chunk);
             if (n < 0) {
-                connection->error_code = static_cast<uint32_t>(socket_last_error());
+                connection.error_code = static_cast<uint32_t>(socket_last_error());
                 ftp_close_data(ftp);
                 return false;
             }
             if (n == 0) {
                 if (finish_line(splitter))
-                    list_line(connection, ftp.path, state, splitter.line);
+                    list_line(request, ftp.path, state, splitter.line);
                 ftp_reply(connection, ftp);
                 continue;
             }
@@ -410,15 +412,15 @@ bool ftp_list_directory(connection_context* connection, ftp_conversation& ftp)
         bool complete = false;
         used += split_line(splitter, chunk + used, have - used, &complete);
         if (complete)
-            list_line(connection, ftp.path, state, splitter.line);
+            list_line(request, ftp.path, state, splitter.line);
     }
 
     ftp_close_data(ftp);
     if (ftp.reply < 0)
         return false;
     bool whole = ftp.reply == 226 && state.failed_sends < 2;
-    relay_long_text(connection, "%s", whole ? page_end : page_end_broken);
-    send_generated_by_footer(connection);
+    relay_long_text(request->cache, "%s", whole ? page_end : page_end_broken);
+    relay_generated_by_footer(request->cache);
     ftp.complete = whole;
     return true;
 }

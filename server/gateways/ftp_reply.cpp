@@ -6,7 +6,7 @@
 #include "server/gateways/ftp_conversation.h"
 
 #include "server/core/socket_io.h"
-#include "server/proxy/connection.h"
+#include "server/core/connection.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -45,18 +45,18 @@ int ftp_read_reply(socket_t s, char* buffer)
     }
 }
 
-bool ftp_reply(connection_context* connection, ftp_conversation& ftp)
+bool ftp_reply(connection_record& connection, ftp_conversation& ftp)
 {
-    ftp.reply = ftp_read_reply(connection->origin_socket, ftp.reply_buffer);
+    ftp.reply = ftp_read_reply(connection.origin_socket, ftp.reply_buffer);
     if (ftp.reply >= 0)
         return true;
     // A peer that closed, or a reply that is no reply, leaves no socket error.
-    connection->error_code = socket_last_error() != 0 ? static_cast<uint32_t>(socket_last_error())
+    connection.error_code = socket_last_error() != 0 ? static_cast<uint32_t>(socket_last_error())
                                                       : error_bad_answer;
     return false;
 }
 
-bool ftp_send(connection_context* connection, const char* format, ...)
+bool ftp_send(connection_record& connection, const char* format, ...)
 {
     // send_text's 300-byte limit; arguments are checked against it before
     // the conversation starts, so no command loses its line end.
@@ -65,14 +65,14 @@ bool ftp_send(connection_context* connection, const char* format, ...)
     va_start(arguments, format);
     vsnprintf(command, sizeof command, format, arguments);
     va_end(arguments);
-    if (!send_text(connection->origin_socket, "%s", command)) {
-        connection->error_code = static_cast<uint32_t>(socket_last_error());
+    if (!send_text(connection.origin_socket, "%s", command)) {
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
         return false;
     }
     return true;
 }
 
-bool ftp_command(connection_context* connection, ftp_conversation& ftp, const char* format, ...)
+bool ftp_command(connection_record& connection, ftp_conversation& ftp, const char* format, ...)
 {
     char command[300];
     va_list arguments;

@@ -8,12 +8,12 @@
 // answer that broke off is discarded from it.
 #include "server/gateways/gopher.h"
 
+#include "server/cache/cache_copy.h"
 #include "server/cache/object_store.h"
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
 #include "server/gateways/gopher_parse.h"
-#include "server/proxy/connection.h"
-#include "server/proxy/listener.h"
+#include "server/http/request.h"
 
 #include "platform/error_codes.h"
 
@@ -36,141 +36,152 @@ constexpr const char refused_page[] =
     "NUL byte in its selector or query; Brimlode does not send it to the server.";
 
 // Sends header and text through the client's relay (and so into the cache).
-bool send_page(connection_context* connection, const char* header, const char* text)
+bool send_page(http_request* request, const char* header, const char* text)
 {
-    int n = snprintf(connection->work_buffer, sizeof connection->work_buffer, "%s%s", header, text);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof connection->work_buffer)
+    int n = snprintf(request->work_buffer, sizeof request->work_buffer, "%s%s", header, text);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof request->work_buffer)
         return false;
-    return relay_to_client(connection, static_cast<size_t>(n));
+    return relay_to_client(request, static_cast<size_t>(n));
 }
 
-bool send_to_gopher(connection_context* connection, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+bool send_to_gopher(http_request* request, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-bool send_to_gopher(connection_context* connection, const char* format, ...)
+bool send_to_gopher(http_request* request, const char* format, ...)
 {
+    connection_record& connection = request->connection;
     va_list arguments;
     va_start(arguments, format);
-    int n = vsnprintf(connection->work_buffer, sizeof connection->work_buffer, format, arguments);
+    int n = vsnprintf(request->work_buffer, sizeof request->work_buffer, format, arguments);
     va_end(arguments);
     // A request head holds at most 1024 bytes, so a cut text cannot occur;
     // it would be a request that nobody asked for.
-    if (n < 0 || static_cast<size_t>(n) >= sizeof connection->work_buffer)
+    if (n < 0 || static_cast<size_t>(n) >= sizeof request->work_buffer)
         return false;
-    if (!socket_send(connection->origin_socket, connection->work_buffer, static_cast<size_t>(n))) {
-        connection->error_code = static_cast<uint32_t>(socket_last_error());
-        write_error(connection, "! Error; process_gopher() : sending the request to gopher\n");
+    if (!socket_send(connection.origin_socket, request->work_buffer, static_cast<size_t>(n))) {
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
+        write_error(&connection, "! Error; process_gopher() : sending the request to gopher\n");
         return false;
     }
     return true;
 }
 
-[[noreturn]] void receive_failed(connection_context* connection)
+void receive_failed(http_request* request)
 {
-    write_error(connection, "! Error; process_gopher() : receiving data from gopher\n");
-    cache_discard(connection);
-    end_connection(connection);
+    write_error(&request->connection, "! Error; process_gopher() : receiving data from gopher\n");
+    cache_discard(request->cache);
 }
 
-[[noreturn]] void client_gone(connection_context* connection)
+void client_gone(http_request* request)
 {
-    if (connection->error_code != WSAECONNRESET)
-        write_error(connection, "! Error; process_gopher() : Error sending data to client");
-    end_connection(connection);
+    if (request->connection.error_code != WSAECONNRESET)
+        write_error(&request->connection, "! Error; process_gopher() : Error sending data to client");
 }
 
-[[noreturn]] void relay_item(connection_context* connection, const char* header)
+void relay_item(http_request* request, const char* header)
 {
-    if (!send_page(connection, header, ""))
-        client_gone(connection);
-    switch (relay_from_origin(connection)) {
-    case relay_end::origin_closed:
-        end_connection(connection);
-    case relay_end::receive_failed:
-        receive_failed(connection);
-    case relay_end::send_failed:
-        client_gone(connection);
+    if (!send_page(request, header, "")) {
+        client_gone(request);
+        return;
     }
-    end_connection(connection);
+    switch (relay_from_origin(request->cache)) {
+    case relay_end::origin_closed:
+        return;
+    case relay_end::receive_failed:
+        receive_failed(request);
+        return;
+    case relay_end::send_failed:
+        client_gone(request);
+        return;
+    }
 }
 
 // Streams the menu: each entry goes out before the next line is read.
-[[noreturn]] void render_menu(connection_context* connection)
+void render_menu(http_request* request)
 {
-    if (!send_page(connection, html_header, menu_head))
-        client_gone(connection);
+    connection_record& connection = request->connection;
+    if (!send_page(request, html_header, menu_head)) {
+        client_gone(request);
+        return;
+    }
     gopher_item item;
     for (;;) {
-        int got = gopher_menu_line(connection->origin_socket, &item);
-        if (got == menu_line_failed) {
-            connection->error_code = static_cast<uint32_t>(socket_last_error());
-            if (connection->error_code == 0)
-                connection->error_code = error_bad_answer;
-            receive_failed(connection);
-        }
-        if (got == menu_line_end) {
-            send_generated_by_footer(connection);
+        switch (gopher_menu_line(connection.origin_socket, &item)) {
+        case menu_line::failed:
+            connection.error_code = static_cast<uint32_t>(socket_last_error());
+            if (connection.error_code == 0)
+                connection.error_code = error_bad_answer;
+            receive_failed(request);
+            return;
+        case menu_line::end:
+            relay_generated_by_footer(request->cache);
             // Straight to the browser: a cached copy ends without it.
-            send_text(connection->client_socket, "</BODY>");
-            end_connection(connection);
+            send_text(connection.client_socket, "</BODY>");
+            return;
+        case menu_line::item:
+            break;
         }
-        size_t length = format_menu_entry(&item, connection->work_buffer, sizeof connection->work_buffer);
-        if (length > 0 && !relay_to_client(connection, length))
-            client_gone(connection);
+        size_t length = format_menu_entry(&item, request->work_buffer, sizeof request->work_buffer);
+        if (length > 0 && !relay_to_client(request, length)) {
+            client_gone(request);
+            return;
+        }
     }
 }
 
-[[noreturn]] void refuse_request(connection_context* connection)
+void refuse_request(http_request* request)
 {
-    send_text(connection->client_socket, "%s%s", html_header, refused_page);
-    send_error_footer(connection->client_socket);
-    cache_discard(connection);
-    end_connection(connection);
+    socket_t client = request->connection.client_socket;
+    send_text(client, "%s%s", html_header, refused_page);
+    send_error_footer(client);
+    cache_discard(request->cache);
 }
 
 }  // namespace
 
-void process_gopher(connection_context* connection)
+void process_gopher(http_request* request)
 {
-    gopher_request request;
-    if (!split_gopher_path(connection->path, &request))
-        refuse_request(connection);
+    gopher_request item;
+    if (!split_gopher_path(request->path, &item)) {
+        refuse_request(request);
+        return;
+    }
 
-    switch (request.type) {
+    // Searches and the root menu are asked for in their own ways.
+    switch (item.type) {
     case 0:
-        if (!send_to_gopher(connection, "\r\n"))
-            end_connection(connection);
-        render_menu(connection);
+        if (send_to_gopher(request, "\r\n"))
+            render_menu(request);
+        return;
     case '2':
-        if (request.query == nullptr) {
-            send_page(connection, html_header, cso_search_page);
-            end_connection(connection);
-        }
-        if (!send_to_gopher(connection, "ph %s\nquit\n", request.query))
-            end_connection(connection);
-        relay_item(connection, plain_header);
+        if (item.query == nullptr)
+            send_page(request, html_header, cso_search_page);
+        else if (send_to_gopher(request, "ph %s\nquit\n", item.query))
+            relay_item(request, plain_header);
+        return;
     case '7':
-        if (request.query == nullptr) {
-            send_page(connection, html_header, gopher_search_page);
-            end_connection(connection);
-        }
-        if (!send_to_gopher(connection, "%s\t%s\r\n", request.selector, request.query))
-            end_connection(connection);
-        render_menu(connection);
+        if (item.query == nullptr)
+            send_page(request, html_header, gopher_search_page);
+        else if (send_to_gopher(request, "%s\t%s\r\n", item.selector, item.query))
+            render_menu(request);
+        return;
     default:
         break;
     }
 
-    if (!send_to_gopher(connection, "%s\r\n", request.selector))
-        end_connection(connection);
-    switch (request.type) {
+    if (!send_to_gopher(request, "%s\r\n", item.selector))
+        return;
+    switch (item.type) {
     case '1':
-        render_menu(connection);
+        render_menu(request);
+        return;
     case 'g':
-        relay_item(connection, gif_header);
+        relay_item(request, gif_header);
+        return;
     case 'h':
-        relay_item(connection, html_header);
+        relay_item(request, html_header);
+        return;
     default:
-        relay_item(connection, plain_header);
+        relay_item(request, plain_header);
+        return;
     }
 }

@@ -55,11 +55,11 @@ const char* gopher_icon_class(char type)
     return "unknown";
 }
 
-int split_menu_line(const char* line, size_t length, gopher_item* item)
+bool split_menu_line(const char* line, size_t length, gopher_item* item)
 {
     memset(item, 0, sizeof *item);
     if (length == 0)
-        return 0;
+        return false;
     const char* end = line + length;
     item->type = line[0];
     snprintf(item->icon_class, sizeof item->icon_class, "%s", gopher_icon_class(item->type));
@@ -70,45 +70,45 @@ int split_menu_line(const char* line, size_t length, gopher_item* item)
         while (text_end < end && *text_end != '\t' && *text_end != '\r' && *text_end != '\n')
             ++text_end;
         copy_field(item->display, sizeof item->display, line + 1, text_end);
-        return 1;
+        return true;
     }
 
     const char* display_end = find_byte(line + 1, end, '\t');
     if (display_end == nullptr)
-        return 0;
+        return false;
     const char* selector_end = find_byte(display_end + 1, end, '\t');
     if (selector_end == nullptr)
-        return 0;
+        return false;
     const char* host_end = find_byte(selector_end + 1, end, '\t');
     if (host_end == nullptr)
-        return 0;
+        return false;
     const char* port_end = host_end + 1;
     while (port_end < end && *port_end != '\t' && *port_end != '\r')
         ++port_end;
     if (port_end == end)
-        return 0;
+        return false;
 
     copy_field(item->display, sizeof item->display, line + 1, display_end);
     copy_field(item->selector, sizeof item->selector, display_end + 1, selector_end);
     snprintf(item->host_port, sizeof item->host_port, "%.*s:%.*s",
              static_cast<int>(host_end - (selector_end + 1)), selector_end + 1,
              static_cast<int>(port_end - (host_end + 1)), host_end + 1);
-    return 1;
+    return true;
 }
 
-int gopher_menu_line(socket_t s, gopher_item* item)
+menu_line gopher_menu_line(socket_t s, gopher_item* item)
 {
     char line[gopher_line_size];
     // The end mark is known by its first byte: whatever follows it is never
     // waited for.
     if (socket_peek(s, line, 1) <= 0)
-        return menu_line_failed;
+        return menu_line::failed;
     if (line[0] == '.')
-        return menu_line_end;
+        return menu_line::end;
     size_t length = receive_raw_line(s, line, sizeof line);
     if (length == 0)
-        return menu_line_failed;
-    return split_menu_line(line, length, item) ? menu_line_item : menu_line_failed;
+        return menu_line::failed;
+    return split_menu_line(line, length, item) ? menu_line::item : menu_line::failed;
 }
 
 size_t format_menu_entry(const gopher_item* item, char* out, size_t size)
@@ -146,14 +146,14 @@ size_t format_menu_entry(const gopher_item* item, char* out, size_t size)
     return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
 
-int split_gopher_path(char* path, gopher_request* request)
+bool split_gopher_path(char* path, gopher_request* request)
 {
     request->type = 0;
     request->selector = "";
     request->query = nullptr;
     if (path[0] == 0 || path[1] == 0) {
         // "/": the root menu.
-        return 1;
+        return true;
     }
 
     // A browser puts the query of a search after a "?" of its own, while a
@@ -176,9 +176,9 @@ int split_gopher_path(char* path, gopher_request* request)
 
     size_t length = unescape_url(path);
     if (holds_line_break_or_nul(path, length))
-        return 0;
+        return false;
     if (length < 2)
-        return 1;
+        return true;
     request->type = path[1];
     request->selector = path + 2;
     if (request->type == '2') {
@@ -186,5 +186,5 @@ int split_gopher_path(char* path, gopher_request* request)
         if (query != nullptr)
             request->query = query + 1;
     }
-    return 1;
+    return true;
 }

@@ -24,10 +24,8 @@ struct gopher_item {
     char icon_class[32];               // by gopher_icon_class
 };
 
-// Results of gopher_menu_line; failure is 0, as everywhere.
-constexpr int menu_line_failed = 0;
-constexpr int menu_line_item = 1;
-constexpr int menu_line_end = 2;
+// What gopher_menu_line read.
+enum class menu_line { failed, item, end };
 
 // The icon name of an item type ("text", "menu", ... "unknown").
 const char* gopher_icon_class(char type);
@@ -35,14 +33,14 @@ const char* gopher_icon_class(char type);
 // Splits the length bytes of one menu line (its line end included or not).
 // An information line (type "i") needs no TAB: its display runs to the first
 // TAB or line end. Any other line needs three TABs, and its port must end at
-// a fourth TAB or at a CR; 1 when split, 0 when not.
-int split_menu_line(const char* line, size_t length, gopher_item* item);
+// a fourth TAB or at a CR; false when it does not split.
+bool split_menu_line(const char* line, size_t length, gopher_item* item);
 
-// Reads the next menu line from s: menu_line_end when it begins with "."
-// (nothing more is read), menu_line_item when it came whole within
-// gopher_line_size bytes and split, otherwise menu_line_failed (the socket's
-// last error is 0 unless a receive failed). No byte after the line is taken.
-int gopher_menu_line(socket_t s, gopher_item* item);
+// Reads the next menu line from s: end when it begins with "." (nothing
+// more is read), item when it came whole within gopher_line_size bytes and
+// split, otherwise failed (the socket's last error is 0 unless a receive
+// failed). No byte after the line is taken.
+menu_line gopher_menu_line(socket_t s, gopher_item* item);
 
 // Writes the page line of an item into out, always terminated: a link with
 // its icon, the display alone for an information line. Server text is
@@ -61,6 +59,6 @@ struct gopher_request {
 // A search (type 7) splits at the "?" that the browser put into the URL and
 // reads "+" in its query as a space, as a browser writes it there; a CSO
 // query (type 2) is the text after the first "?" of the decoded path, taken
-// as it is. Answers 0 when the selector or the query holds a CR, an LF or a
+// as it is. False when the selector or the query holds a CR, an LF or a
 // NUL: such bytes would let a URL send commands of its choice to the server.
-int split_gopher_path(char* path, gopher_request* request);
+bool split_gopher_path(char* path, gopher_request* request);

@@ -1,12 +1,12 @@
 #include "server/proxy/access_rules.h"
 
 #include "config/config.h"
-#include "server/proxy/connection.h"
+#include "server/http/request.h"
 
 #include <cstdio>
 #include <cstring>
 
-bool is_request_allowed(connection_context* connection)
+bool is_request_allowed(http_request* request)
 {
     const config_record& config = get_config();
     if (config.access_enabled == 0 || config.access_rule_count == 0)
@@ -14,9 +14,9 @@ bool is_request_allowed(connection_context* connection)
     bool deny_list = config.access_deny != 0;
 
     // The URL without port: a pattern that holds one never matches.
-    char* url = connection->work_buffer;
-    snprintf(url, sizeof connection->work_buffer, "%s://%s%s", connection->scheme,
-             connection->host, connection->path);
+    char* url = request->work_buffer;
+    snprintf(url, sizeof request->work_buffer, "%s://%s%s", request->scheme,
+             request->host, request->path);
     const access_rule* rules = access_rules();
     for (uint32_t i = 0; i < config.access_rule_count; ++i)
         if (strstr(url, rules[i].url_pattern) != nullptr)

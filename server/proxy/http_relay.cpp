@@ -7,13 +7,12 @@
 // relay knows that the response is complete.
 #include "server/proxy/http_relay.h"
 
+#include "server/cache/cache_copy.h"
 #include "server/cache/object_store.h"
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
 #include "server/core/text.h"
-#include "server/proxy/connection.h"
-#include "server/proxy/listener.h"
-#include "server/proxy/request.h"
+#include "server/http/request.h"
 
 #include "platform/error_codes.h"
 #include "platform/threads.h"
@@ -28,17 +27,17 @@ namespace {
 
 constexpr size_t post_read = 2048;
 
-bool is_hop_by_hop(const connection_context* connection, const char* name)
+bool is_hop_by_hop(const http_request* request, const char* name)
 {
     if (equals_no_case(name, "Connection") || equals_no_case(name, "Proxy-Connection")
         || equals_no_case(name, "Keep-Alive"))
         return true;
     // Headers that a Connection header names belong to this hop as well.
     size_t name_length = strlen(name);
-    for (int i = 0; i < connection->header_count; ++i) {
-        if (!equals_no_case(connection->headers[i].name, "Connection"))
+    for (int i = 0; i < request->header_count; ++i) {
+        if (!equals_no_case(request->headers[i].name, "Connection"))
             continue;
-        const char* token = connection->headers[i].value;
+        const char* token = request->headers[i].value;
         while (*token != 0) {
             while (*token == ' ' || *token == '\t' || *token == ',')
                 ++token;
@@ -55,17 +54,18 @@ bool is_hop_by_hop(const connection_context* connection, const char* name)
 }
 
 // The request head in origin form, in one piece.
-bool send_request_head(connection_context* connection)
+bool send_request_head(http_request* request)
 {
-    char* head = connection->work_buffer;
-    size_t size = sizeof connection->work_buffer;
-    int length = snprintf(head, size, "%s %s %s\r\n", connection->method, connection->path,
-                          connection->version);
-    for (int i = 0; i < connection->header_count && length > 0 && static_cast<size_t>(length) < size; ++i) {
-        if (is_hop_by_hop(connection, connection->headers[i].name))
+    connection_record& connection = request->connection;
+    char* head = request->work_buffer;
+    size_t size = sizeof request->work_buffer;
+    int length = snprintf(head, size, "%s %s %s\r\n", request->method, request->path,
+                          request->version);
+    for (int i = 0; i < request->header_count && length > 0 && static_cast<size_t>(length) < size; ++i) {
+        if (is_hop_by_hop(request, request->headers[i].name))
             continue;
         length += snprintf(head + length, size - static_cast<size_t>(length), "%s: %s\r\n",
-                           connection->headers[i].name, connection->headers[i].value);
+                           request->headers[i].name, request->headers[i].value);
     }
     if (length > 0 && static_cast<size_t>(length) < size)
         length += snprintf(head + length, size - static_cast<size_t>(length), "Connection: close\r\n\r\n");
@@ -73,8 +73,8 @@ bool send_request_head(connection_context* connection)
         // The head held at most 1024 bytes; it cannot grow past the buffer.
         return false;
     }
-    if (!socket_send(connection->origin_socket, head, static_cast<size_t>(length))) {
-        connection->error_code = static_cast<uint32_t>(socket_last_error());
+    if (!socket_send(connection.origin_socket, head, static_cast<size_t>(length))) {
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
         return false;
     }
     return true;
@@ -101,14 +101,15 @@ long long content_length(const char* text)
 }
 
 // Copies length bytes of body from the client to the origin.
-bool pass_body(connection_context* connection, long long length)
+bool pass_body(http_request* request, long long length)
 {
-    char* buffer = connection->work_buffer;
+    connection_record& connection = request->connection;
+    char* buffer = request->work_buffer;
     long long passed = 0;
     while (passed < length) {
-        long n = socket_recv(connection->client_socket, buffer, post_read);
-        if (n <= 0 || !socket_send(connection->origin_socket, buffer, static_cast<size_t>(n))) {
-            connection->error_code = static_cast<uint32_t>(socket_last_error());
+        long n = socket_recv(connection.client_socket, buffer, post_read);
+        if (n <= 0 || !socket_send(connection.origin_socket, buffer, static_cast<size_t>(n))) {
+            connection.error_code = static_cast<uint32_t>(socket_last_error());
             return false;
         }
         passed += n;
@@ -116,20 +117,22 @@ bool pass_body(connection_context* connection, long long length)
     return true;
 }
 
-bool send_request_body(connection_context* connection)
+bool send_request_body(http_request* request)
 {
-    long long length = content_length(find_header(connection, "Content-Length"));
+    connection_record& connection = request->connection;
+    long long length = content_length(find_header(request, "Content-Length"));
     if (length > 0)
-        return pass_body(connection, length);
-    if (!equals_no_case(connection->method, "POST"))
+        return pass_body(request, length);
+    if (!equals_no_case(request->method, "POST"))
         return true;
-    // A POST that does not say how long its body is: whatever arrives within
-    // a second is taken for the body.
-    connection->error_code = error_post_length;
+    // A POST that does not say how long its body is: whatever has arrived
+    // after a second is taken for the body, and nothing is waited for beyond
+    // it (an empty body never comes).
+    connection.error_code = error_post_length;
     sleep_ms(1000);
-    long n = socket_recv(connection->client_socket, connection->work_buffer, post_read);
-    if (n > 0 && !socket_send(connection->origin_socket, connection->work_buffer, static_cast<size_t>(n))) {
-        connection->error_code = static_cast<uint32_t>(socket_last_error());
+    long n = socket_recv_waiting(connection.client_socket, request->work_buffer, post_read);
+    if (n > 0 && !socket_send(connection.origin_socket, request->work_buffer, static_cast<size_t>(n))) {
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
         return false;
     }
     return true;
@@ -153,62 +156,69 @@ int read_status_code(const char* line)
     return code;
 }
 
-[[noreturn]] void error_exit(connection_context* connection)
+void report_relay_failure(connection_record& connection)
 {
-    if (connection->error_code != WSAECONNRESET && connection->error_code != WSAETIMEDOUT)
-        write_error(connection, "! Error; process_http() : Error receiving or sending data : error code %d\n",
-                    static_cast<int>(connection->error_code));
-    end_connection(connection);
+    if (connection.error_code != WSAECONNRESET && connection.error_code != WSAETIMEDOUT)
+        write_error(&connection, "! Error; process_http() : Error receiving or sending data : error code %d\n",
+                    static_cast<int>(connection.error_code));
 }
 
-[[noreturn]] void client_gone(connection_context* connection)
+void report_client_gone(connection_record& connection)
 {
-    if (connection->error_code != WSAECONNRESET && connection->error_code != WSAETIMEDOUT)
-        write_error(connection, "! Error; process_http() : Error sending data to client");
-    end_connection(connection);
+    if (connection.error_code != WSAECONNRESET && connection.error_code != WSAETIMEDOUT)
+        write_error(&connection, "! Error; process_http() : Error sending data to client");
 }
 
 }  // namespace
 
-void process_http(connection_context* connection)
+void process_http(http_request* request)
 {
-    if (!send_request_head(connection) || !send_request_body(connection))
-        error_exit(connection);
+    connection_record& connection = request->connection;
+    if (!send_request_head(request) || !send_request_body(request)) {
+        report_relay_failure(connection);
+        return;
+    }
 
     // The status line is read alone, so that the decision to cache is taken
     // before any other byte of the response has been consumed.
-    char* line = connection->work_buffer;
-    size_t length = receive_raw_line(connection->origin_socket, line, post_read + 1);
+    char* line = request->work_buffer;
+    size_t length = receive_raw_line(connection.origin_socket, line, post_read + 1);
     if (length == 0) {
-        connection->error_code = static_cast<uint32_t>(socket_last_error());
-        error_exit(connection);
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
+        report_relay_failure(connection);
+        return;
     }
     line[length] = 0;
 
-    connection->status_code = read_status_code(line);
-    if (connection->status_code < 0) {
-        connection->status_code = 0;
-        connection->error_code = error_status_line;
+    request->status_code = read_status_code(line);
+    if (request->status_code < 0) {
+        request->status_code = 0;
+        connection.error_code = error_status_line;
         line[strcspn(line, "\r\n")] = 0;
-        write_error(connection,
+        write_error(&connection,
                     "! Error; process_http() : Error reading response from server,\n! Error;  status line is : %s\n",
                     line);
-        error_exit(connection);
+        report_relay_failure(connection);
+        return;
     }
-    if (connection->status_code != 200)
-        connection->cacheable = 0;
-    if (connection->cacheable && !cache_new(connection))
-        connection->cacheable = 0;
-    if (!relay_to_client(connection, length))
-        client_gone(connection);
+    cache_handle& cache = request->cache;
+    if (request->status_code != 200)
+        cache.cacheable = 0;
+    if (cache.cacheable && !cache_new(cache))
+        cache.cacheable = 0;
+    if (!relay_to_client(request, length)) {
+        report_client_gone(connection);
+        return;
+    }
 
-    switch (relay_from_origin(connection)) {
+    switch (relay_from_origin(cache)) {
     case relay_end::origin_closed:
-        end_connection(connection);
+        return;
     case relay_end::receive_failed:
-        error_exit(connection);
+        report_relay_failure(connection);
+        return;
     case relay_end::send_failed:
-        client_gone(connection);
+        report_client_gone(connection);
+        return;
     }
-    end_connection(connection);
 }

@@ -1,10 +1,13 @@
 // proxy_process_request: the life of one proxy request, step by step, each
-// failure answered with its own small page and leaving through end_connection.
+// failure answered with its own small page; every path returns to the
+// connection thread, which ends the connection.
 #include "server/proxy/router.h"
 
 #include "platform/error_codes.h"
+#include "platform/test_seams.h"
 #include "server/admin/admin.h"
 #include "server/cache/object_store.h"
+#include "server/core/counters.h"
 #include "server/core/html.h"
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
@@ -12,11 +15,9 @@
 #include "server/dialup/dial.h"
 #include "server/gateways/ftp.h"
 #include "server/gateways/gopher.h"
+#include "server/http/request.h"
 #include "server/proxy/access_rules.h"
-#include "server/proxy/connection.h"
 #include "server/proxy/http_relay.h"
-#include "server/proxy/listener.h"
-#include "server/proxy/request.h"
 
 #include <strings.h>
 
@@ -81,131 +82,156 @@ escaped_text escaped(const char* text)
 // The pages with escaped texts stay out of line: inlined, their 6 KB buffers
 // would widen the frame of proxy_process_request, and every connection
 // thread would touch more stack pages below it.
-[[gnu::noinline]] void send_forbidden_page(connection_context* connection)
+[[gnu::noinline]] void send_forbidden_page(http_request* request)
 {
-    send_long_text(connection->client_socket, forbidden_page, escaped(connection->scheme).text,
-              escaped(connection->host).text, escaped(connection->path).text);
+    send_long_text(request->connection.client_socket, forbidden_page, escaped(request->scheme).text,
+                   escaped(request->host).text, escaped(request->path).text);
 }
 
-[[gnu::noinline]] void send_no_name_page(connection_context* connection)
+[[gnu::noinline]] void send_no_name_page(http_request* request)
 {
-    send_long_text(connection->client_socket, no_name_page, escaped(connection->host).text);
+    send_long_text(request->connection.client_socket, no_name_page, escaped(request->host).text);
 }
 
-[[gnu::noinline]] void send_no_connection_page(connection_context* connection)
+[[gnu::noinline]] void send_no_connection_page(http_request* request)
 {
-    send_long_text(connection->client_socket, no_connection_page, escaped(connection->host).text,
-              connection->port);
+    connection_record& connection = request->connection;
+    send_long_text(connection.client_socket, no_connection_page, escaped(request->host).text, request->port);
     const char* reason = nullptr;
     for (const reason_line& r : connect_reasons)
-        if (static_cast<uint32_t>(r.error) == connection->error_code)
+        if (static_cast<uint32_t>(r.error) == connection.error_code)
             reason = r.text;
     if (reason != nullptr)
-        send_text(connection->client_socket, "%s", reason);
+        send_text(connection.client_socket, "%s", reason);
     else
-        write_error(connection, "! Error; proxy_process_request() : connect() failed, error code : %d\n",
-                    static_cast<int>(connection->error_code));
-    send_error_footer(connection->client_socket);
+        write_error(&connection, "! Error; proxy_process_request() : connect() failed, error code : %d\n",
+                    static_cast<int>(connection.error_code));
+    send_error_footer(connection.client_socket);
+}
+
+void send_refresh_redirect(http_request* request)
+{
+    // The plain URL keeps a port of its own, or the browser would be sent
+    // to the scheme's default port.
+    char authority[host_name_limit + 8];
+    if (request->port == protocol_row_of(request->protocol).default_port)
+        snprintf(authority, sizeof authority, "%s", request->host);
+    else
+        snprintf(authority, sizeof authority, "%s:%u", request->host, request->port);
+    send_long_text(request->connection.client_socket, refresh_redirect, request->scheme, authority, request->path);
+}
+
+// Steps 10 to 13: the origin socket, connected (dialling when the link is
+// down), counted and timed; false when the client has been answered instead.
+bool connect_origin(http_request* request, uint32_t address)
+{
+    connection_record& connection = request->connection;
+    connection.origin_socket = socket_tcp();
+    if (connection.origin_socket == no_socket) {
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
+        write_error(&connection, "! Error; proxy_process_request() : socket() failed. Error code : %d\n",
+                    static_cast<int>(connection.error_code));
+        if (connection.error_code == WSAEMFILE || connection.error_code == WSAENOBUFS)
+            send_long_text(connection.client_socket, no_socket_page);
+        return false;
+    }
+
+    bool ras_failed = false;
+    if (!dial_connect(connection.origin_socket, address, request->port, &ras_failed)) {
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
+        if (ras_failed)
+            send_long_text(connection.client_socket, dial_failed_page, ras_message());
+        else
+            send_no_connection_page(request);
+        return false;
+    }
+
+    sockaddr_in local{};
+    if (ras_address() != 0 && socket_local_address(connection.origin_socket, &local)
+        && local.sin_addr.s_addr == ras_address())
+        connection.via_dial_up = 1;
+    count_connections(0, connection.via_dial_up);
+
+    address_text(address, connection.origin_address, sizeof connection.origin_address);
+    socket_set_timeouts(connection.origin_socket, seam_timeout_ms(origin_timeout_ms));
+    return true;
 }
 
 }  // namespace
 
-void proxy_process_request(connection_context* connection)
+void proxy_process_request(http_request* request)
 {
-    if (!read_request_head(connection))
-        end_connection(connection);
+    connection_record& connection = request->connection;
+    socket_t client = connection.client_socket;
+    if (!read_request_head(request))
+        return;
     // Today's browsers ask this way for https:// URLs, which are not tunnelled.
-    if (strncasecmp(connection->request_head, "CONNECT ", 8) == 0) {
-        send_long_text(connection->client_socket, connect_not_implemented_page);
-        end_connection(connection);
+    if (strncasecmp(request->request_head, "CONNECT ", 8) == 0) {
+        send_long_text(client, connect_not_implemented_page);
+        return;
     }
-    if (!parse_request(connection))
-        end_connection(connection);
-    if (is_origin_form(connection) && !starts_with(connection->path, "/admin", 6)) {
-        send_long_text(connection->client_socket, not_a_proxy_request_page);
-        end_connection(connection);
-    }
-
-    write_access_line(connection);
-
-    if (!is_request_allowed(connection)) {
-        send_forbidden_page(connection);
-        end_connection(connection);
+    if (!parse_request(request))
+        return;
+    if (is_origin_form(request) && !starts_with(request->path, "/admin", 6)) {
+        send_long_text(client, not_a_proxy_request_page);
+        return;
     }
 
-    if (connection->cacheable && cache_lookup(connection)) {
-        if (!cache_send(connection) && connection->error_code != WSAECONNRESET)
-            write_error(connection, "! Error; proxy_process_request() : Error sending data to client\n");
-        end_connection(connection);
+    write_access_line(&connection);
+
+    if (!is_request_allowed(request)) {
+        send_forbidden_page(request);
+        return;
     }
 
-    if (connection->refresh_requested) {
-        // The plain URL keeps a port of its own, or the browser would be sent
-        // to the scheme's default port.
-        char authority[host_name_limit + 8];
-        if (connection->port == default_port(connection->protocol))
-            snprintf(authority, sizeof authority, "%s", connection->host);
-        else
-            snprintf(authority, sizeof authority, "%s:%u", connection->host, connection->port);
-        send_long_text(connection->client_socket, refresh_redirect, connection->scheme, authority,
-                  connection->path);
-        end_connection(connection);
+    if (request->cache.cacheable && cache_lookup(request->cache)) {
+        if (!cache_send(request->cache) && connection.error_code != WSAECONNRESET)
+            write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
+        return;
     }
 
-    int ras_failed = 0;
+    if (request->refresh_requested) {
+        send_refresh_redirect(request);
+        return;
+    }
+
+    bool ras_failed = false;
     uint32_t address = 0;
-    if (!dial_get_name(connection->host, &address, &ras_failed)) {
+    if (!dial_get_name(request->host, &address, &ras_failed)) {
         if (ras_failed)
-            send_long_text(connection->client_socket, dial_failed_page, ras_message());
+            send_long_text(client, dial_failed_page, ras_message());
         else
-            send_no_name_page(connection);
-        end_connection(connection);
+            send_no_name_page(request);
+        return;
     }
 
-    if (starts_with(connection->path, "/admin", 6))
-        serve_admin(connection);
-    if (starts_with(connection->path, "/manager", 8)) {
-        send_long_text(connection->client_socket, manager_redirect);
-        end_connection(connection);
+    if (starts_with(request->path, "/admin", 6)) {
+        serve_admin(request);
+        return;
+    }
+    if (starts_with(request->path, "/manager", 8)) {
+        send_long_text(client, manager_redirect);
+        return;
     }
 
-    connection->origin_socket = socket_tcp();
-    if (connection->origin_socket == no_socket) {
-        connection->error_code = static_cast<uint32_t>(socket_last_error());
-        write_error(connection, "! Error; proxy_process_request() : socket() failed. Error code : %d\n",
-                    static_cast<int>(connection->error_code));
-        if (connection->error_code == WSAEMFILE || connection->error_code == WSAENOBUFS)
-            send_long_text(connection->client_socket, no_socket_page);
-        end_connection(connection);
-    }
+    if (!connect_origin(request, address))
+        return;
 
-    if (dial_connect(connection->origin_socket, address, connection->port, &ras_failed) != 0) {
-        connection->error_code = static_cast<uint32_t>(socket_last_error());
-        if (ras_failed)
-            send_long_text(connection->client_socket, dial_failed_page, ras_message());
+    switch (request->protocol) {
+    case protocol_http:
+        // Any scheme but ftp and gopher is relayed as http when it says so;
+        // the others end without a reply.
+        if (equals_no_case(request->scheme, "HTTP"))
+            process_http(request);
+        return;
+    case protocol_ftp:
+    case protocol_gopher:
+        if (request->cache.cacheable && !cache_new(request->cache))
+            request->cache.cacheable = 0;
+        if (request->protocol == protocol_ftp)
+            process_ftp(request);
         else
-            send_no_connection_page(connection);
-        end_connection(connection);
+            process_gopher(request);
+        return;
     }
-
-    sockaddr_in local{};
-    if (ras_address() != 0 && socket_local_address(connection->origin_socket, &local)
-        && local.sin_addr.s_addr == ras_address())
-        connection->via_dial_up = 1;
-    count_connections(0, connection->via_dial_up);
-
-    address_text(address, connection->origin_address, sizeof connection->origin_address);
-    socket_set_timeouts(connection->origin_socket, origin_timeout_ms);
-
-    if (equals_no_case(connection->scheme, "HTTP"))
-        process_http(connection);
-    if (connection->protocol == 1 || connection->protocol == 2) {
-        if (connection->cacheable && !cache_new(connection))
-            connection->cacheable = 0;
-        if (connection->protocol == 1)
-            process_ftp(connection);
-        process_gopher(connection);
-    }
-    // A scheme without a handler ends without a reply.
-    end_connection(connection);
 }

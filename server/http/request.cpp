@@ -3,20 +3,23 @@
 // Every search of the parser is bounded by the line it belongs to, so a
 // malformed head can only fail the parse, never lead a pointer into the next
 // line or past the head.
-#include "server/proxy/request.h"
+#include "server/http/request.h"
 
 #include "config/config.h"
+#include "server/cache/cache_copy.h"
 #include "server/cache/object_name.h"
 #include "server/core/text.h"
-#include "server/proxy/connection.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace {
 
 // Scheme and host of a request in origin form. Nothing writes through the
-// connection's text pointers, so they may point here.
+// request's text pointers, so they may point here.
 char origin_form_scheme[] = "http";
 char origin_form_host[] = "localhost";
 
@@ -51,7 +54,7 @@ bool parse_port(const char* text, uint16_t* port)
 }
 
 // The header lines from line on, up to the blank line.
-bool parse_headers(connection_context* connection, char* line)
+bool parse_headers(http_request* request, char* line)
 {
     int count = 0;
     for (;;) {
@@ -73,16 +76,47 @@ bool parse_headers(connection_context* connection, char* line)
         // no character of its value.
         if (*value == ' ')
             ++value;
-        connection->headers[count].name = line;
-        connection->headers[count].value = value;
+        request->headers[count].name = line;
+        request->headers[count].value = value;
         ++count;
         line = carriage_return + 2;
     }
-    connection->header_count = count;
+    request->header_count = count;
     return true;
 }
 
+// The texts that the logs name, once the head is cut; the last User-Agent
+// is the one an error entry shows.
+void note_details(http_request* request)
+{
+    request_details& d = request->details;
+    d.method = request->method;
+    d.scheme = request->scheme;
+    d.host = request->host;
+    d.path = request->path;
+    d.user_agent = nullptr;
+    for (int i = 0; i < request->header_count; ++i)
+        if (equals_no_case(request->headers[i].name, "User-Agent"))
+            d.user_agent = request->headers[i].value;
+}
+
 }  // namespace
+
+http_request* new_http_request()
+{
+    http_request* request = new (std::nothrow) http_request();
+    if (request == nullptr)
+        return nullptr;
+    request->connection.request = &request->details;
+    request->cache.connection = &request->connection;
+    return request;
+}
+
+http_request* request_of(connection_record* connection)
+{
+    static_assert(std::is_standard_layout_v<http_request> && offsetof(http_request, connection) == 0);
+    return reinterpret_cast<http_request*>(connection);
+}
 
 head_progress feed_request_head(head_reader& reader, char* head, char byte)
 {
@@ -126,23 +160,24 @@ head_progress feed_request_head(head_reader& reader, char* head, char byte)
     return reader.length >= request_head_limit ? head_progress::too_long : head_progress::more;
 }
 
-bool read_request_head(connection_context* connection)
+bool read_request_head(http_request* request)
 {
     // Whole chunks are peeked and only the bytes of the head are then taken.
+    connection_record& connection = request->connection;
     head_reader reader{};
-    char* chunk = connection->work_buffer;
+    char* chunk = request->work_buffer;
     for (;;) {
-        long seen = socket_peek(connection->client_socket, chunk, request_head_limit);
+        long seen = socket_peek(connection.client_socket, chunk, request_head_limit);
         if (seen <= 0) {
-            connection->error_code = static_cast<uint32_t>(socket_last_error());
+            connection.error_code = static_cast<uint32_t>(socket_last_error());
             return false;
         }
         head_progress progress = head_progress::more;
         long used = 0;
         while (used < seen && progress == head_progress::more)
-            progress = feed_request_head(reader, connection->request_head, chunk[used++]);
-        if (socket_recv(connection->client_socket, chunk, static_cast<size_t>(used)) != used) {
-            connection->error_code = static_cast<uint32_t>(socket_last_error());
+            progress = feed_request_head(reader, request->request_head, chunk[used++]);
+        if (socket_recv(connection.client_socket, chunk, static_cast<size_t>(used)) != used) {
+            connection.error_code = static_cast<uint32_t>(socket_last_error());
             return false;
         }
         switch (progress) {
@@ -151,7 +186,7 @@ bool read_request_head(connection_context* connection)
         case head_progress::complete:
             return true;
         case head_progress::too_long:
-            connection->error_code = error_head_too_long;
+            connection.error_code = error_head_too_long;
             return false;
         case head_progress::malformed:
             return false;
@@ -159,9 +194,9 @@ bool read_request_head(connection_context* connection)
     }
 }
 
-bool parse_request(connection_context* connection)
+bool parse_request(http_request* request)
 {
-    char* head = connection->request_head;
+    char* head = request->request_head;
     char* line_end = strchr(head, '\r');
     // A bare line feed would smuggle a line of its own past the parser.
     if (line_end == nullptr || line_end[1] != '\n' || find_in(head, line_end, '\n') != nullptr)
@@ -171,19 +206,19 @@ bool parse_request(connection_context* connection)
     if (blank == nullptr)
         return false;
     *blank = 0;
-    connection->method = head;
+    request->method = head;
     char* url = blank + 1;
 
     if (*url == '/') {
-        connection->scheme = origin_form_scheme;
-        connection->host = origin_form_host;
-        connection->path = url;
+        request->scheme = origin_form_scheme;
+        request->host = origin_form_host;
+        request->path = url;
     } else {
         char* colon = find_in(url, line_end, ':');
         if (colon == nullptr || line_end - colon < 3 || colon[1] != '/' || colon[2] != '/')
             return false;
         *colon = 0;
-        connection->scheme = url;
+        request->scheme = url;
         char* authority = colon + 3;
 
         // The host ends at the blank inserted while reading.
@@ -194,92 +229,90 @@ bool parse_request(connection_context* connection)
         char* at = find_in(authority, host_end, '@');
         if (at != nullptr) {
             *at = 0;
-            connection->url_user = authority;
+            request->url_user = authority;
             char* separator = strchr(authority, ':');
             if (separator != nullptr) {
                 *separator = 0;
-                connection->url_password = separator + 1;
+                request->url_password = separator + 1;
             }
-            connection->host = at + 1;
+            request->host = at + 1;
         } else {
-            connection->host = authority;
+            request->host = authority;
         }
-        connection->path = host_end + 1;
+        request->path = host_end + 1;
     }
 
-    char* path_end = find_in(connection->path, line_end, ' ');
+    char* path_end = find_in(request->path, line_end, ' ');
     if (path_end == nullptr)
         return false;
     *path_end = 0;
-    connection->version = path_end + 1;
+    request->version = path_end + 1;
     *line_end = 0;
 
-    char* refresh = strstr(connection->path, ";refresh");
+    char* refresh = strstr(request->path, ";refresh");
     if (refresh != nullptr) {
-        connection->refresh_requested = 1;
+        request->refresh_requested = 1;
         *refresh = 0;
     }
 
-    if (!parse_headers(connection, line_end + 2))
+    if (!parse_headers(request, line_end + 2))
         return false;
 
-    if (equals_no_case(connection->scheme, "FTP"))
-        connection->protocol = 1;
-    else if (equals_no_case(connection->scheme, "GOPHER"))
-        connection->protocol = 2;
-    else
-        connection->protocol = 0;
+    const protocol_row& protocol = protocol_of_scheme(request->scheme);
+    request->protocol = protocol.id;
 
-    char* port = strchr(connection->host, ':');
+    char* port = strchr(request->host, ':');
     if (port != nullptr) {
         *port = 0;
-        if (!parse_port(port + 1, &connection->port))
+        if (!parse_port(port + 1, &request->port))
             return false;
     } else {
-        connection->port = default_port(connection->protocol);
+        request->port = protocol.default_port;
     }
-    if (strlen(connection->host) > host_name_limit)
+    if (strlen(request->host) > host_name_limit)
         return false;
+    note_details(request);
 
-    if (is_origin_form(connection))
+    if (is_origin_form(request))
         return true;  // never fetched, so never cached
-    connection->cacheable = is_cacheable(connection) ? 1 : 0;
-    return make_object_path(connection->method, connection->scheme, connection->host,
-                            connection->port, connection->path, connection->work_buffer,
-                            sizeof connection->work_buffer, connection->cache_file_name,
-                            sizeof connection->cache_file_name);
+    const char* pragma = find_header(request, "Pragma");
+    request->cache.key = {&protocol, request->scheme, request->host, request->path, request->port,
+                          pragma != nullptr && equals_no_case(pragma, "no-cache"), request->refresh_requested != 0};
+    request->cache.cacheable = is_cacheable(request) ? 1 : 0;
+    return make_object_path(request->method, request->scheme, request->host, request->port, request->path,
+                            request->work_buffer, sizeof request->work_buffer, request->cache.file_name,
+                            sizeof request->cache.file_name);
 }
 
-uint16_t default_port(int protocol)
+bool is_origin_form(const http_request* request)
 {
-    static const uint16_t ports[] = {80, 21, 70};
-    return protocol >= 0 && protocol <= 2 ? ports[protocol] : 80;
+    return request->scheme == origin_form_scheme;
 }
 
-bool is_origin_form(const connection_context* connection)
-{
-    return connection->scheme == origin_form_scheme;
-}
-
-bool is_cacheable(connection_context* connection)
+bool is_cacheable(http_request* request)
 {
     const config_record& config = get_config();
     return config.cache_enabled != 0
-           && !starts_with(connection->path, "/manager", 8)
-           && connection->url_user == nullptr
-           && ttl_days_for_url(connection->scheme, connection->host, connection->path,
-                               connection->work_buffer, sizeof connection->work_buffer) != 0
-           && strlen(connection->host) < 64
-           && strlen(connection->path) < 300
-           && strlen(connection->scheme) < 8
-           && equals_no_case(connection->method, "GET")
-           && find_header(connection, "Authorization") == nullptr;
+           && !starts_with(request->path, "/manager", 8)
+           && request->url_user == nullptr
+           && ttl_days_for_url(request->scheme, request->host, request->path,
+                               request->work_buffer, sizeof request->work_buffer) != 0
+           && strlen(request->host) < 64
+           && strlen(request->path) < 300
+           && strlen(request->scheme) < 8
+           && equals_no_case(request->method, "GET")
+           && find_header(request, "Authorization") == nullptr;
 }
 
-const char* find_header(const connection_context* connection, const char* name)
+const char* find_header(const http_request* request, const char* name)
 {
-    for (int i = 0; i < connection->header_count; ++i)
-        if (equals_no_case(connection->headers[i].name, name))
-            return connection->headers[i].value;
+    for (int i = 0; i < request->header_count; ++i)
+        if (equals_no_case(request->headers[i].name, name))
+            return request->headers[i].value;
     return nullptr;
+}
+
+bool relay_to_client(http_request* request, size_t length)
+{
+    return relay_data(request->cache, request->work_buffer, length);
 }

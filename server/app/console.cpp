@@ -2,11 +2,12 @@
 // the main thread: every thread of the server is started with them blocked,
 // so none of them is ever interrupted, and the stop runs on the same thread
 // as the start, as it does behind the desktop window.
-#include "server/core/console.h"
+#include "server/app/console.h"
 
 #include "config/config.h"
+#include "server/app/server.h"
+#include "server/core/counters.h"
 #include "server/core/log.h"
-#include "server/core/server.h"
 
 #include <poll.h>
 #include <sys/signalfd.h>

@@ -1,0 +1,19 @@
+# One static library per folder, which sees only the headers of its own
+# folder and of the libraries it declares.
+#
+# Sources include headers by their path from the top of the tree
+# ("server/core/log.h"). Instead of putting the top of the tree on the
+# include path, each library gets an include root of its own in the build
+# tree that holds a link to its folder alone; linking a library hands its
+# root on. A folder that includes a header of a library it does not declare,
+# against the direction of the layers, fails to compile.
+function(brimlode_library name)
+  cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  set(root ${PROJECT_BINARY_DIR}/include/${name})
+  get_filename_component(parent ${root}/${ARG_FOLDER} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${ARG_FOLDER} ${root}/${ARG_FOLDER} SYMBOLIC)
+  target_include_directories(${name} PUBLIC ${root})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()

@@ -1,0 +1,12 @@
+// Seams for the tests, and only for them.
+//
+// A test cannot wait ten minutes for a time-out or run the server inside a
+// real systemd unit, so a few values can be replaced from the environment,
+// each by a variable named BRIMLODE_TEST_<NAME>. None is set in a real run,
+// none is configuration (that is Brimlode.cfg alone), and each seam is read
+// here and nowhere else, so that a reader finds them all in one place.
+#pragma once
+
+// BRIMLODE_TEST_TIMEOUT_MS: replaces the ten-minute socket time-outs of
+// client and origin connections; normal_ms when unset or not a number > 0.
+unsigned seam_timeout_ms(unsigned normal_ms);

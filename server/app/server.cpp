@@ -1,0 +1,155 @@
+// The order in which the services come up and go down, as one table.
+//
+// start_server: configuration, logs, sockets library and name cache, then
+// the rows below in table order, then the "started" line of the access log.
+// A failing row undoes the start: the rows before the side servers undo
+// what was started so far; a side server's failure runs the whole
+// stop_server.
+//
+// stop_server: the rows in their stop order, the sockets still open shut
+// down between the listeners and the rest (connection threads notice and
+// end by themselves; they are not waited for), then the logs.
+#include "server/app/server.h"
+
+#include "config/config.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+#include "server/cache/cache_status.h"
+#include "server/core/log.h"
+#include "server/core/name_cache.h"
+#include "server/core/server_state.h"
+#include "server/proxy/proxy_service.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+enum class failure_undo {
+    started_rows,   // stop the rows started so far, then the sockets library and the logs
+    whole_server,   // run stop_server
+};
+
+enum class stop_phase {
+    listeners,       // before the sockets library goes down
+    after_sockets,   // after it, and after the pause that lets connections notice
+};
+
+struct server_row {
+    const char* name;
+    bool (*wanted)();       // from the configuration; nullptr: always
+    bool (*start)();
+    void (*stop)();
+    stop_phase phase;
+    int stop_rank;          // order within stop_server
+    failure_undo undo;
+};
+
+bool cache_wanted()
+{
+    return get_config().cache_enabled != 0;
+}
+
+bool start_dial_up()
+{
+    // Dial-up is optional: its absence never fails the start.
+    return true;
+}
+
+void stop_dial_up()
+{
+}
+
+constexpr server_row rows[] = {
+    {"cache status", nullptr, load_cache_status, close_cache, stop_phase::listeners, 1, failure_undo::started_rows},
+    {"cache", cache_wanted, init_cache, stop_cache, stop_phase::after_sockets, 9, failure_undo::started_rows},
+    {"proxy", nullptr, proxy_start, proxy_stop, stop_phase::listeners, 2, failure_undo::started_rows},
+    {"dial-up", nullptr, start_dial_up, stop_dial_up, stop_phase::after_sockets, 10, failure_undo::started_rows},
+};
+constexpr int row_count = static_cast<int>(std::size(rows));
+
+constexpr unsigned stop_pause_ms = 200;
+
+bool started[row_count];
+
+// The rows' indexes in stop order.
+void stop_order(int (&order)[row_count])
+{
+    for (int i = 0; i < row_count; ++i)
+        order[i] = i;
+    std::sort(order, order + row_count, [](int a, int b) { return rows[a].stop_rank < rows[b].stop_rank; });
+}
+
+// A row that did not start (not wanted, or failed and cleaned up after
+// itself) is not stopped.
+void stop_rows(stop_phase phase)
+{
+    int order[row_count];
+    stop_order(order);
+    for (int i : order)
+        if (rows[i].phase == phase && started[i]) {
+            rows[i].stop();
+            started[i] = false;
+        }
+}
+
+// What a failure before the side servers leaves to undo.
+void undo_start()
+{
+    set_server_stopping(true);
+    stop_rows(stop_phase::listeners);
+    sockets_cleanup();
+    stop_rows(stop_phase::after_sockets);
+    close_logs();
+}
+
+}  // namespace
+
+bool start_server()
+{
+    // A missing program directory leaves the record as it was; log_init then
+    // finds no cache directory and the start fails there.
+    load_config();
+
+    if (!log_init())
+        return false;
+
+    int error = sockets_startup();
+    if (error != 0) {
+        write_error(nullptr, "Can't initialize windows sockets, error code %d\n", error);
+        close_logs();
+        return false;
+    }
+    init_name_cache();
+    set_server_stopping(false);
+
+    for (int i = 0; i < row_count; ++i) {
+        started[i] = false;
+        if (rows[i].wanted != nullptr && !rows[i].wanted())
+            continue;
+        if (!rows[i].start()) {
+            if (rows[i].undo == failure_undo::whole_server)
+                stop_server();
+            else
+                undo_start();
+            return false;
+        }
+        started[i] = true;
+    }
+
+    log_message("Brimlode started.");
+    return true;
+}
+
+void stop_server()
+{
+    set_server_stopping(true);
+    stop_rows(stop_phase::listeners);
+
+    sockets_cleanup();
+    sleep_ms(stop_pause_ms);
+
+    stop_rows(stop_phase::after_sockets);
+    log_message("Brimlode stopped.");
+    close_logs();
+}

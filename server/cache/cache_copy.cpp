@@ -1,0 +1,64 @@
+#include "server/cache/cache_copy.h"
+
+#include "platform/error_codes.h"
+#include "server/core/connection.h"
+#include "server/core/server_state.h"
+#include "server/core/socket_io.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+bool relay_data(cache_handle& cache, const char* data, size_t length)
+{
+    connection_record* connection = cache.connection;
+    if (server_stopping())
+        return false;
+    if (!socket_send(connection->client_socket, data, length)) {
+        connection->error_code = static_cast<uint32_t>(socket_last_error());
+        // A client that reset its connection may leave an object loading
+        // on without it; any other failure ends the transfer.
+        bool stop = cache_client_abort(cache);
+        if (connection->error_code != WSAECONNRESET || !cache.cacheable || stop)
+            return false;
+    }
+    if (cache.cacheable && !cache_write(cache, data, length))
+        return false;
+    return !server_stopping();
+}
+
+bool relay_long_text(cache_handle& cache, const char* format, ...)
+{
+    char text[long_text_size];
+    va_list arguments;
+    va_start(arguments, format);
+    long n = format_long_text(text, format, arguments);
+    va_end(arguments);
+    return n >= 0 && relay_data(cache, text, static_cast<size_t>(n));
+}
+
+void relay_generated_by_footer(cache_handle& cache)
+{
+    char footer[512];
+    int n = format_generated_by_footer(footer, sizeof footer);
+    if (n > 0)
+        relay_data(cache, footer, static_cast<size_t>(n));
+}
+
+relay_end relay_from_origin(cache_handle& cache)
+{
+    // Larger pieces than a 2048-byte work buffer: the bytes on the wire and
+    // in the cache are the same whatever the size.
+    char piece[65536];
+    connection_record* connection = cache.connection;
+    for (;;) {
+        long n = socket_recv(connection->origin_socket, piece, sizeof piece);
+        if (n < 0) {
+            connection->error_code = static_cast<uint32_t>(socket_last_error());
+            return relay_end::receive_failed;
+        }
+        if (n == 0)
+            return relay_end::origin_closed;
+        if (!relay_data(cache, piece, static_cast<size_t>(n)))
+            return relay_end::send_failed;
+    }
+}
