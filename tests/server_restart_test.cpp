@@ -5,6 +5,7 @@
 #include "server/core/server.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/test_ports.h"
 #include "platform/program_path.h"
 
 #include <unistd.h>
@@ -48,7 +49,7 @@ TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
         ASSERT_EQ(1, start_server());
         std::vector<int> clients;
         for (int i = 0; i < 5; ++i) {
-            int client = connect_to("127.0.0.1", 3128);
+            int client = connect_to("127.0.0.1", proxy_port);
             ASSERT_GE(client, 0);
             clients.push_back(client);
         }
@@ -65,14 +66,14 @@ TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
 
 TEST_F(ServerInProcess, StartThatFoundThePortBusySucceedsOnceItIsFree)
 {
-    int holder = listen_on("0.0.0.0", 3128);
+    int holder = listen_on("0.0.0.0", proxy_port);
     ASSERT_GE(holder, 0);
     EXPECT_EQ(0, start_server());
     EXPECT_EQ(0u, open_socket_count());
 
     close(holder);
     ASSERT_EQ(1, start_server());
-    int client = connect_to("127.0.0.1", 3128);
+    int client = connect_to("127.0.0.1", proxy_port);
     EXPECT_GE(client, 0);
     close(client);
     stop_server();
