@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -95,6 +96,7 @@ int run_console()
     }
     printf("\nBrimlode is running\n");
     fflush(stdout);
+    sd_notify(0, "READY=1");
 
     wait_for_stop(signals);
 
