@@ -232,6 +232,24 @@ pid_t start_program_in(const far_network* net, const std::vector<std::string>& a
     return spawn(net != nullptr ? net->ns : -1, argv, output_path, environment, true);
 }
 
+int run_program_in(const far_network* net, const std::vector<std::string>& argv, const std::string& output_path,
+                   int timeout_ms, const std::vector<std::string>& environment)
+{
+    pid_t pid = start_program_in(net, argv, output_path, environment);
+    if (pid <= 0)
+        return -1;
+    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    while (clock_type::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
 int stop_program(pid_t& pid, int timeout_ms)
 {
     if (pid <= 0)

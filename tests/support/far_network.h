@@ -69,6 +69,10 @@ int connect_from_far(const far_network& net, const char* address, uint16_t port,
 // start it from the test's own thread, not from a helper thread.
 pid_t start_program_in(const far_network* net, const std::vector<std::string>& argv, const std::string& output_path,
                        const std::vector<std::string>& environment = {});
+// Runs a program as above to its end; its exit status, or -1 when it had to
+// be killed after timeout_ms.
+int run_program_in(const far_network* net, const std::vector<std::string>& argv, const std::string& output_path,
+                   int timeout_ms = 10000, const std::vector<std::string>& environment = {});
 // SIGTERM, then SIGKILL after timeout_ms; its exit status (128 + signal when
 // killed by one), or -1 when it had to be killed. pid is set to -1.
 int stop_program(pid_t& pid, int timeout_ms = 10000);
