@@ -2,6 +2,7 @@
 // server as its proxy, loads the pages and their images, and answers the
 // "admin" challenge with the credentials of the URL.
 #include "tests/support/network_test.h"
+#include "tests/support/test_ports.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -65,7 +66,7 @@ protected:
         std::vector<std::string> words = {
             browser_program, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--user-data-dir=" + profile, "--proxy-server=http://127.0.0.1:3128",
+            "--user-data-dir=" + profile, "--proxy-server=http://127.0.0.1:" + std::to_string(proxy_port),
             // Without this, names of this machine would bypass the proxy.
             "--proxy-bypass-list=<-loopback>"};
         words.insert(words.end(), arguments.begin(), arguments.end());

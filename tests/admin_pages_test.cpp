@@ -7,6 +7,7 @@
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_ports.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr uint16_t proxy_port = 3128;
 
 // ---------------------------------------------------------------------------
 // The pages as they must read.

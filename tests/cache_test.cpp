@@ -10,6 +10,7 @@
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_ports.h"
 
 #include <fcntl.h>
 #include <md5.h>
@@ -37,7 +38,6 @@
 
 namespace {
 
-constexpr uint16_t proxy_port = 3128;
 constexpr size_t header_size = 396;
 constexpr size_t status_size = 652;
 // A safety limit for waits on the server; never a measure of speed.

@@ -2,6 +2,7 @@
 // are active; SIGTERM never asks.
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/test_ports.h"
 
 #include <poll.h>
 #include <pty.h>
@@ -103,14 +104,14 @@ protected:
     // A client that has sent half a request head keeps its connection active.
     int hold_a_connection()
     {
-        int client = connect_to("127.0.0.1", 3128);
+        int client = connect_to("127.0.0.1", proxy_port);
         EXPECT_GE(client, 0);
         EXPECT_TRUE(send_all(client, "GET http://"));
         // The connection thread counts itself as it starts; the status page
         // tells when it has (without counting the page's own connection).
         bool counted = false;
         for (int i = 0; i < 500 && !counted; ++i) {
-            int page = connect_to("127.0.0.1", 3128);
+            int page = connect_to("127.0.0.1", proxy_port);
             send_all(page, "GET /admin/status HTTP/1.0\r\n\r\n");
             counted = receive_all(page).find("Total Connections : <B>1</B>") != std::string::npos;
             close(page);
@@ -136,9 +137,11 @@ TEST_F(ConsoleOnTerminal, CtrlCAsksWhileConnectionsAreActive)
     ASSERT_TRUE(wait_for_output("There are still active connections.")) << output;
     ASSERT_TRUE(wait_for_output("Do you really want to exit?")) << output;
     type("n\n");
+    // Ctrl+C flushes what the server has not read yet; the answer must be in.
+    ASSERT_TRUE(wait_for_output("Brimlode is running")) << output;
 
     // Still serving.
-    int other = connect_to("127.0.0.1", 3128);
+    int other = connect_to("127.0.0.1", proxy_port);
     ASSERT_GE(other, 0);
     ASSERT_TRUE(send_all(other, "GET / HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(0u, receive_all(other).rfind("HTTP/1.0 400", 0));

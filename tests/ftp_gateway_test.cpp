@@ -6,6 +6,7 @@
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_ftp.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_ports.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr uint16_t proxy_port = 3128;
 
 // ---------------------------------------------------------------------------
 // Expected answers, spelled out.
@@ -137,7 +137,7 @@ std::string run_program(const std::vector<std::string>& arguments,
 
 std::string curl_via_proxy(const std::string& url)
 {
-    return run_program({"curl", "-s", "-S", "--noproxy", "", "-x", "127.0.0.1:3128", url});
+    return run_program({"curl", "-s", "-S", "--noproxy", "", "-x", "127.0.0.1:" + std::to_string(proxy_port), url});
 }
 
 // PORT arguments name a port of the moment; the rest must be exact.
@@ -309,7 +309,7 @@ TEST_F(FtpGateway, AnonymousListingsThroughCurlAndLynx)
     EXPECT_NE(std::string::npos, pub.find(anchor("/pub/tools.tar", "binary", "tools.tar"))) << pub;
 
     std::string dump = run_program({"lynx", "-dump", "-nolist", real_url("/pub/")},
-                                   {{"ftp_proxy", "http://127.0.0.1:3128/"}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+                                   {{"ftp_proxy", "http://127.0.0.1:" + std::to_string(proxy_port) + "/"}, {"no_proxy", ""}, {"NO_PROXY", ""}});
     EXPECT_NE(std::string::npos, dump.find("Current Directory is :")) << dump;
     EXPECT_NE(std::string::npos, dump.find("To the upper directory")) << dump;
     EXPECT_NE(std::string::npos, dump.find("tools.tar")) << dump;

@@ -5,6 +5,7 @@
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_gopher.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_ports.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr uint16_t proxy_port = 3128;
 
 const std::string html_reply = "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n";
 const std::string plain_reply = "HTTP/1.0 200 \r\nContent-Type: text/plain\r\n\r\n";
@@ -242,10 +242,8 @@ protected:
                    "Welcome to the test hole\n1Documents\t/docs\n0Read me\t/readme.txt\n");
         write_file(root + "readme.txt", "Hello from the hole\nSecond line\n");
 
-        int s = listen_on("127.0.0.1", 0);
-        ASSERT_GE(s, 0);
-        port = local_port(s);
-        close(s);
+        port = free_port();
+        ASSERT_NE(0, port);
         // One gophernicus per connection, as inetd would run it; it refuses
         // root and wants syslog and shared memory unless told otherwise.
         const std::string p = std::to_string(port);

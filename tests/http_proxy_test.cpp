@@ -6,6 +6,7 @@
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_origin.h"
 #include "tests/support/test_bytes.h"
+#include "tests/support/test_ports.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr uint16_t proxy_port = 3128;
 
 // ---------------------------------------------------------------------------
 // Expected answers of the server, spelled out.
@@ -127,10 +127,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(start_origin(origin));
-        int s = listen_on("127.0.0.1", 0);
-        ASSERT_GE(s, 0);
-        closed_port = local_port(s);
-        close(s);
+        closed_port = free_port();
+        ASSERT_NE(0, closed_port);
     }
 
     void TearDown() override
@@ -559,11 +557,9 @@ struct nginx_process {
 
 bool start_nginx(nginx_process& nginx, const std::string& program)
 {
-    int s = listen_on("127.0.0.1", 0);
-    if (s < 0)
+    nginx.port = free_port();
+    if (nginx.port == 0)
         return false;
-    nginx.port = local_port(s);
-    close(s);
     const std::string& d = nginx.directory;
     mkdir((d + "temp").c_str(), 0755);
     // Everything nginx writes stays in the directory; it keeps connections

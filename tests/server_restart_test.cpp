@@ -5,6 +5,7 @@
 #include "server/app/server.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/test_ports.h"
 #include "platform/program_path.h"
 
 #include <unistd.h>
@@ -26,7 +27,7 @@ bool threads_come_back_to(int expected)
 
 // Every service of the server's table is configured to run, so that the
 // stop is tried on all of them; each TCP service's port is listed here.
-constexpr uint16_t service_ports[] = {3128};
+constexpr uint16_t service_ports[] = {proxy_port};
 
 class ServerInProcess : public NetworkTest {
 protected:
@@ -79,14 +80,14 @@ TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
 
 TEST_F(ServerInProcess, StartThatFoundThePortBusySucceedsOnceItIsFree)
 {
-    int holder = listen_on("0.0.0.0", 3128);
+    int holder = listen_on("0.0.0.0", proxy_port);
     ASSERT_GE(holder, 0);
     EXPECT_FALSE(start_server());
     EXPECT_EQ(0u, open_socket_count());
 
     close(holder);
     ASSERT_TRUE(start_server());
-    int client = connect_to("127.0.0.1", 3128);
+    int client = connect_to("127.0.0.1", proxy_port);
     EXPECT_GE(client, 0);
     close(client);
     stop_server();

@@ -1,6 +1,7 @@
 // The server program as a whole: start, listen, log, stop.
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/test_ports.h"
 
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ using ServerStart = NetworkTest;
 TEST_F(ServerStart, WithoutConfigurationListensOn3128AndLogsInCache)
 {
     ASSERT_TRUE(start_server_process(server)) << server_errors(server);
-    int client = connect_to("127.0.0.1", 3128);
+    int client = connect_to("127.0.0.1", proxy_port);
     EXPECT_GE(client, 0);
     close(client);
     EXPECT_TRUE(file_exists(cache_file("error.log")));
@@ -31,7 +32,7 @@ TEST_F(ServerStart, WithoutConfigurationListensOn3128AndLogsInCache)
 
 TEST_F(ServerStart, PortHeldByAnotherSocketFailsTheStart)
 {
-    int holder = listen_on("0.0.0.0", 3128);
+    int holder = listen_on("0.0.0.0", proxy_port);
     ASSERT_GE(holder, 0);
 
     EXPECT_FALSE(start_server_process(server));
@@ -94,7 +95,7 @@ TEST_F(SecureInterfaces, ServeOnlyListedLocalAddressesAndLoopback)
 
     for (const char* address : {"127.0.0.2", "127.0.0.1", "127.0.0.3"}) {
         SCOPED_TRACE(address);
-        int client = connect_to(address, 3128);
+        int client = connect_to(address, proxy_port);
         ASSERT_GE(client, 0);
         if (std::string(address) == "127.0.0.3") {
             EXPECT_TRUE(closed_without_data(client));
@@ -118,13 +119,13 @@ TEST_F(SecureInterfaces, AddressIsFoundAsPlainSubstring)
 
     for (const char* address : {"127.0.0.4", "127.0.0.9"}) {
         SCOPED_TRACE(address);
-        int client = connect_to(address, 3128);
+        int client = connect_to(address, proxy_port);
         ASSERT_GE(client, 0);
         ASSERT_TRUE(send_all(client, "GET / HTTP/1.0\r\n\r\n"));
         EXPECT_FALSE(receive_all(client).empty());
         close(client);
     }
-    int refused = connect_to("127.0.0.5", 3128);
+    int refused = connect_to("127.0.0.5", proxy_port);
     ASSERT_GE(refused, 0);
     EXPECT_TRUE(closed_without_data(refused));
     close(refused);

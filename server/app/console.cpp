@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -30,22 +31,25 @@ answer ask_to_exit(int signals)
         pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
         if (poll(waits, 2, -1) < 0)
             continue;
+        // An answer typed before the next signal is taken first.
+        if (waits[0].revents & (POLLIN | POLLHUP)) {
+            char line[64];
+            ssize_t n = read(STDIN_FILENO, line, sizeof line - 1);
+            if (n <= 0)
+                return answer::no;
+            if (line[0] == 'y' || line[0] == 'Y')
+                return answer::yes;
+            if (line[0] == 'n' || line[0] == 'N')
+                return answer::no;
+            continue;
+        }
         if (waits[1].revents & POLLIN) {
             signalfd_siginfo info{};
             if (read(signals, &info, sizeof info) == sizeof info) {
                 printf("\n");
                 return info.ssi_signo == SIGINT ? answer::yes : answer::stop_now;
             }
-            continue;
         }
-        char line[64];
-        ssize_t n = read(STDIN_FILENO, line, sizeof line - 1);
-        if (n <= 0)
-            return answer::no;
-        if (line[0] == 'y' || line[0] == 'Y')
-            return answer::yes;
-        if (line[0] == 'n' || line[0] == 'N')
-            return answer::no;
     }
 }
 
@@ -60,6 +64,9 @@ void wait_for_stop(int signals)
             return;
         if (ask_to_exit(signals) != answer::no)
             return;
+        // As the window's status text stays, the state is told again.
+        printf("\nBrimlode is running\n");
+        fflush(stdout);
     }
 }
 
@@ -96,6 +103,7 @@ int run_console()
     }
     printf("\nBrimlode is running\n");
     fflush(stdout);
+    sd_notify(0, "READY=1");
 
     wait_for_stop(signals);
 

@@ -18,10 +18,16 @@ constexpr unsigned retry_pause_ms = 100;
 
 void release_socket(udp_shared_socket* shared)
 {
-    if (--shared->holders == 0) {
-        socket_close(shared->socket);
+    if (--shared->holders == 0)
         delete shared;
-    }
+}
+
+void close_shared_socket(udp_shared_socket* shared)
+{
+    std::lock_guard<std::mutex> guard(shared->lock);
+    if (!shared->closed)
+        socket_close(shared->socket);
+    shared->closed = true;
 }
 
 void datagram_thread(void* argument)
@@ -125,7 +131,7 @@ bool udp_service_start(udp_service& service, uint16_t port)
         socket_close(s);
         return false;
     }
-    service.socket = new (std::nothrow) udp_shared_socket{s, {1}};
+    service.socket = new (std::nothrow) udp_shared_socket{s, {1}, {}, false};
     if (service.socket == nullptr) {
         write_error(nullptr, texts.thread_failed, ENOMEM);
         socket_close(s);
@@ -154,11 +160,14 @@ void udp_service_stop(udp_service& service)
     shutdown(service.socket->socket, SHUT_RD);
     join_thread(service.receive_thread);
     service.running = false;
+    close_shared_socket(service.socket);
     release_socket(service.socket);
     service.socket = nullptr;
 }
 
 bool udp_service_answer(const udp_datagram& datagram, const void* data, size_t length)
 {
-    return socket_send_from(datagram.socket->socket, data, length, datagram.sender, datagram.local_address);
+    udp_shared_socket* shared = datagram.socket;
+    std::lock_guard<std::mutex> guard(shared->lock);
+    return !shared->closed && socket_send_from(shared->socket, data, length, datagram.sender, datagram.local_address);
 }

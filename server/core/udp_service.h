@@ -12,6 +12,7 @@
 #include "platform/threads.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,12 +20,15 @@ struct udp_service;
 
 constexpr size_t udp_datagram_limit = 65535;
 
-// The service's socket, shared by the service and each datagram in flight:
-// the last one to let go closes it, so an answer never goes out on a number
-// that a later start reused.
+// The service's socket, shared by the service and each datagram in flight.
+// The stop closes it at once, so that the port is free for the next start;
+// an answer is sent under the lock and only while it is open, so it never
+// goes out on a number that was reused meanwhile. The last holder frees it.
 struct udp_shared_socket {
     socket_t socket;
     std::atomic<int> holders;
+    std::mutex lock;
+    bool closed;
 };
 
 struct udp_datagram {

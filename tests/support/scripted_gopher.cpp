@@ -1,58 +1,34 @@
 #include "tests/support/scripted_gopher.h"
 
-#include "tests/support/net_client.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-
 namespace {
 
-// A safety limit only: a proxy that sends too little must not hang a test.
-constexpr int read_timeout_ms = 10000;
-
-std::string serve_one(scripted_gopher& gopher, int s)
+std::string reply_for(scripted_gopher& gopher, const std::string& request_line)
 {
-    std::string received;
-    while (received.find('\n') == std::string::npos)
-        if (!receive_more(s, received))
-            return received;
-    std::string reply;
-    {
-        std::lock_guard<std::mutex> guard(gopher.lock);
-        ++gopher.answered;
-        auto found = gopher.replies.find(received.substr(0, received.find('\n') + 1));
-        if (found != gopher.replies.end())
-            reply = found->second;
-    }
-    if (send_all(s, reply)) {
-        shutdown(s, SHUT_WR);
-        while (receive_more(s, received)) {
-        }
-    }
-    return received;
-}
-
-void serve(scripted_gopher& gopher, int s)
-{
-    std::string received = serve_one(gopher, s);
-    close(s);
     std::lock_guard<std::mutex> guard(gopher.lock);
-    gopher.requests.push_back(received);
-    gopher.changed.notify_all();
+    ++gopher.answered;
+    auto found = gopher.replies.find(request_line);
+    return found != gopher.replies.end() ? found->second : "";
 }
 
 }  // namespace
 
 bool start_gopher(scripted_gopher& gopher)
 {
-    return start_serving(gopher.listener, gopher.port, gopher.thread, [&gopher](int s) { serve(gopher, s); });
+    gopher.peer.default_script = {
+        expect_line(),
+        send_made([&gopher](const peer_connection& so_far) { return reply_for(gopher, so_far.came.back()); }),
+        half_close(),
+        expect_close(),
+    };
+    if (!start_peer(gopher.peer))
+        return false;
+    gopher.port = gopher.peer.port;
+    return true;
 }
 
 void stop_gopher(scripted_gopher& gopher)
 {
-    stop_serving(gopher.listener, gopher.thread);
+    stop_peer(gopher.peer);
 }
 
 void script_reply(scripted_gopher& gopher, const std::string& request_line, const std::string& reply)
@@ -63,10 +39,8 @@ void script_reply(scripted_gopher& gopher, const std::string& request_line, cons
 
 std::string gopher_received(scripted_gopher& gopher, size_t index)
 {
-    std::unique_lock<std::mutex> guard(gopher.lock);
-    gopher.changed.wait_for(guard, std::chrono::milliseconds(read_timeout_ms),
-                            [&] { return gopher.requests.size() > index; });
-    return gopher.requests.size() > index ? gopher.requests[index] : "<never came>";
+    peer_connection c = peer_record(gopher.peer, index);
+    return c.ended ? c.received : "<never came>";
 }
 
 size_t gopher_answered(scripted_gopher& gopher)

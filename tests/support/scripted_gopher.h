@@ -10,23 +10,19 @@
 // "quit"). A connection that brings no line feed gets no reply.
 #pragma once
 
-#include <condition_variable>
+#include "tests/support/scripted_peer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 struct scripted_gopher {
-    int listener = -1;
+    scripted_peer peer;
     uint16_t port = 0;
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
+    std::mutex lock;                             // of replies and answered
     std::map<std::string, std::string> replies;  // by request line, its line feed included
-    std::vector<std::string> requests;           // bytes received, per ended connection
     size_t answered = 0;                         // connections whose request line came
 };
 

@@ -1,77 +1,23 @@
 #include "tests/support/scripted_origin.h"
 
-#include "tests/support/net_client.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-
-namespace {
-
-// A safety limit only: a proxy that sends too little must not hang a test.
-constexpr int read_timeout_ms = 10000;
-
-bool request_complete(const std::string& data, size_t body_bytes)
-{
-    size_t head_end = data.find("\r\n\r\n");
-    return head_end != std::string::npos && data.size() >= head_end + 4 + body_bytes;
-}
-
-origin_reply next_reply(scripted_origin& origin)
-{
-    std::lock_guard<std::mutex> guard(origin.lock);
-    if (origin.script.empty())
-        return origin.default_reply;
-    origin_reply reply = origin.script.front();
-    origin.script.pop_front();
-    return reply;
-}
-
-std::string serve_one(int s, const origin_reply& reply)
-{
-    std::string received;
-    while (!request_complete(received, reply.body_bytes))
-        if (!receive_more(s, received))
-            return received;
-    for (const std::string& piece : reply.pieces) {
-        if (reply.pause_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(reply.pause_ms));
-        if (!send_all(s, piece))
-            return received;
-    }
-    shutdown(s, SHUT_WR);
-    while (receive_more(s, received)) {
-    }
-    return received;
-}
-
-void serve(scripted_origin& origin, int s)
-{
-    std::string received = serve_one(s, next_reply(origin));
-    close(s);
-    std::lock_guard<std::mutex> guard(origin.lock);
-    origin.requests.push_back(received);
-    origin.changed.notify_all();
-}
-
-}  // namespace
-
 bool start_origin(scripted_origin& origin)
 {
     origin.default_reply = reply_of("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello");
-    return start_serving(origin.listener, origin.port, origin.thread, [&origin](int s) { serve(origin, s); });
+    origin.peer.default_script = origin_script(origin.default_reply);
+    if (!start_peer(origin.peer))
+        return false;
+    origin.port = origin.peer.port;
+    return true;
 }
 
 void stop_origin(scripted_origin& origin)
 {
-    stop_serving(origin.listener, origin.thread);
+    stop_peer(origin.peer);
 }
 
 void queue_reply(scripted_origin& origin, const origin_reply& reply)
 {
-    std::lock_guard<std::mutex> guard(origin.lock);
-    origin.script.push_back(reply);
+    queue_script(origin.peer, origin_script(reply));
 }
 
 origin_reply reply_of(const std::string& bytes)
@@ -81,16 +27,28 @@ origin_reply reply_of(const std::string& bytes)
     return reply;
 }
 
+peer_script origin_script(const origin_reply& reply)
+{
+    peer_script steps = {expect_until("\r\n\r\n")};
+    if (reply.body_bytes > 0)
+        steps.push_back(expect_bytes(reply.body_bytes));
+    for (const std::string& piece : reply.pieces) {
+        if (reply.pause_ms > 0)
+            steps.push_back(pause_for(reply.pause_ms));
+        steps.push_back(send_text(piece));
+    }
+    steps.push_back(half_close());
+    steps.push_back(expect_close());
+    return steps;
+}
+
 std::string origin_request(scripted_origin& origin, size_t index)
 {
-    std::unique_lock<std::mutex> guard(origin.lock);
-    origin.changed.wait_for(guard, std::chrono::milliseconds(read_timeout_ms),
-                            [&] { return origin.requests.size() > index; });
-    return origin.requests.size() > index ? origin.requests[index] : "";
+    peer_connection c = peer_record(origin.peer, index);
+    return c.ended ? c.received : "";
 }
 
 size_t origin_connections(scripted_origin& origin)
 {
-    std::lock_guard<std::mutex> guard(origin.lock);
-    return origin.requests.size();
+    return peer_connections_ended(origin.peer);
 }

@@ -9,13 +9,11 @@
 // on until the proxy closes, so that bytes sent too many are recorded too.
 #pragma once
 
-#include <condition_variable>
+#include "tests/support/scripted_peer.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct origin_reply {
@@ -25,14 +23,9 @@ struct origin_reply {
 };
 
 struct scripted_origin {
-    int listener = -1;
+    scripted_peer peer;
     uint16_t port = 0;
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<origin_reply> script;     // next replies; when empty, default_reply
-    origin_reply default_reply;
-    std::vector<std::string> requests;   // bytes received, per ended connection
+    origin_reply default_reply;  // when no reply is queued; set by start_origin
 };
 
 // Listens on 127.0.0.1 at a port of the system's choice; false when it cannot.
@@ -43,6 +36,8 @@ void stop_origin(scripted_origin& origin);
 void queue_reply(scripted_origin& origin, const origin_reply& reply);
 // A reply in one piece.
 origin_reply reply_of(const std::string& bytes);
+// What the origin does for one connection, as steps of a scripted peer.
+peer_script origin_script(const origin_reply& reply);
 
 // Waits until count connections have ended (10 s at most); the request
 // bytes of connection index (from 0), or "" when it never came.

@@ -1,19 +1,26 @@
 #include "tests/support/server_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+extern char** environ;
 
 #ifndef BRIMLODE_BINARY
 #error "BRIMLODE_BINARY must name the server program"
@@ -32,6 +39,87 @@ bool ended(server_process& server, bool wait)
     server.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     server.pid = -1;
     return true;
+}
+
+std::string notify_path(const server_process& server)
+{
+    return server.directory + "notify";
+}
+
+void close_notify_socket(server_process& server)
+{
+    if (server.notify_socket >= 0) {
+        close(server.notify_socket);
+        unlink(notify_path(server).c_str());
+    }
+    server.notify_socket = -1;
+}
+
+bool open_notify_socket(server_process& server)
+{
+    close_notify_socket(server);
+    std::string path = notify_path(server);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(s);
+        return false;
+    }
+    server.notify_socket = s;
+    return true;
+}
+
+// Takes every notification waiting, after waiting up to timeout_ms for the
+// first one.
+void read_notices(server_process& server, int timeout_ms)
+{
+    if (server.notify_socket < 0)
+        return;
+    pollfd p{server.notify_socket, POLLIN, 0};
+    while (poll(&p, 1, timeout_ms) > 0) {
+        char datagram[4096];
+        ssize_t n = recv(server.notify_socket, datagram, sizeof datagram, MSG_DONTWAIT);
+        if (n < 0)
+            return;
+        std::istringstream lines(std::string(datagram, static_cast<size_t>(n)));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty())
+                server.notices.push_back(line);
+        timeout_ms = 0;
+    }
+}
+
+bool has_notice(const server_process& server, const std::string& line)
+{
+    return std::find(server.notices.begin(), server.notices.end(), line) != server.notices.end();
+}
+
+std::string name_of(const std::string& setting)
+{
+    return setting.substr(0, setting.find('='));
+}
+
+// The test's environment without what would make the server a desktop
+// program or send its notifications elsewhere, and with the server's own.
+std::vector<std::string> environment_for(const server_process& server)
+{
+    std::vector<std::string> taken = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET"};
+    for (const std::string& setting : server.environment)
+        taken.push_back(name_of(setting));
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::find(taken.begin(), taken.end(), name_of(*e)) == taken.end())
+            environment.push_back(*e);
+    environment.push_back("NOTIFY_SOCKET=" + notify_path(server));
+    environment.insert(environment.end(), server.environment.begin(), server.environment.end());
+    return environment;
 }
 
 }  // namespace
@@ -71,10 +159,23 @@ bool start_server_process(server_process& server, int timeout_ms)
 {
     std::string out = server.directory + "console.out";
     std::string err = server.directory + "console.err";
-    // Emptied here, not in the child, so that the last run's "running" is
-    // never mistaken for this one's.
+    // Emptied here, not in the child, so that the last run's output is never
+    // mistaken for this one's.
     write_file(out, "");
     write_file(err, "");
+    server.notices.clear();
+    if (!open_notify_socket(server))
+        return false;
+    // Everything the child needs is made before the fork: between fork and
+    // exec only async-signal-safe calls are allowed.
+    std::string program = server.directory + "brimlode";
+    std::vector<std::string> environment = environment_for(server);
+    std::vector<char*> envp;
+    for (std::string& setting : environment)
+        envp.push_back(setting.data());
+    envp.push_back(nullptr);
+    char* argv[] = {program.data(), nullptr};
+
     pid_t pid = fork();
     if (pid < 0)
         return false;
@@ -87,39 +188,71 @@ bool start_server_process(server_process& server, int timeout_ms)
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        std::string program = server.directory + "brimlode";
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        for (const resource_limit& limit : server.limits) {
+            rlimit value{limit.soft, limit.hard};
+            if (setrlimit(limit.resource, &value) != 0) {
+                static const char message[] = "the test could not set a resource limit\n";
+                write(2, message, sizeof message - 1);
+                _exit(126);
+            }
+        }
+        execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
     server.pid = pid;
     server.exit_status = -1;
     auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     while (clock_type::now() < deadline) {
-        if (server_output(server).find("Brimlode is running") != std::string::npos)
+        read_notices(server, 20);
+        if (has_notice(server, "READY=1"))
             return true;
         if (ended(server, false))
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
 int stop_server_process(server_process& server, int timeout_ms)
 {
-    if (server.pid < 0)
+    if (server.pid < 0) {
+        close_notify_socket(server);
         return server.exit_status;
-    kill(server.pid, SIGTERM);
-    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    while (clock_type::now() < deadline) {
-        if (ended(server, false))
-            return server.exit_status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(server.pid, SIGKILL);
-    ended(server, true);
-    return -1;
+    kill(server.pid, SIGTERM);
+    int status = -1;
+    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    while (status < 0 && clock_type::now() < deadline) {
+        if (ended(server, false))
+            status = server.exit_status;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (status < 0) {
+        kill(server.pid, SIGKILL);
+        ended(server, true);
+    }
+    // What it sent before its end is still queued.
+    read_notices(server, 0);
+    close_notify_socket(server);
+    return status;
+}
+
+void set_test_seam(server_process& server, const std::string& name, const std::string& value)
+{
+    server.environment.push_back("BRIMLODE_TEST_" + name + "=" + value);
+}
+
+bool wait_for_notice(server_process& server, const std::string& line, int timeout_ms)
+{
+    auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (has_notice(server, line))
+            return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+        if (left <= 0)
+            return false;
+        read_notices(server, static_cast<int>(std::min<long long>(left, 50)));
+    }
 }
 
 std::string server_output(const server_process& server)

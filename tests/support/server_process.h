@@ -3,18 +3,41 @@
 // "Brimlode.cfg" and "Cache/", started in console mode and stopped with
 // SIGTERM. The test process is expected to be inside its private network
 // (tests/support/private_network.h), which the child inherits.
+//
+// The server says it is ready the way a service manager expects it
+// (READY=1 on the datagram socket named by NOTIFY_SOCKET), so a test does not
+// depend on the console's text; that socket sits in the program directory.
 #pragma once
 
 #include "config/config.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+
+struct resource_limit {
+    int resource;  // RLIMIT_NOFILE, ...
+    rlim_t soft;
+    rlim_t hard;
+};
 
 struct server_process {
     std::string directory;  // program directory, ending in "/"
     pid_t pid = -1;
     int exit_status = -1;   // once the process has ended
+
+    // Set before the start: "NAME=value" added to the server's environment
+    // (after DISPLAY and the like are taken away, so a test may set them),
+    // and limits set in the child before it runs the program.
+    std::vector<std::string> environment;
+    std::vector<resource_limit> limits;
+
+    // Receives the server's notifications while it runs; every line that
+    // came, in order ("READY=1", "STATUS=...", ...), since the last start.
+    int notify_socket = -1;
+    std::vector<std::string> notices;
 };
 
 // A new temporary program directory holding a copy of the server program.
@@ -28,11 +51,18 @@ config_record default_config();
 // pop_mappings()) as the "Brimlode.cfg" of directory.
 void write_config(const std::string& directory, const config_record& record);
 
-// Starts the server; true once it says it is running, false when it ended
+// Starts the server; true once it notified READY=1, false when it ended
 // first (exit_status then tells) or did not come up in time.
 bool start_server_process(server_process& server, int timeout_ms = 20000);
-// Stops it with SIGTERM and answers its exit status (-1 when it had to be killed).
+// Stops it with SIGTERM and answers its exit status (-1 when it had to be
+// killed). The notifications sent until its end are in notices.
 int stop_server_process(server_process& server, int timeout_ms = 20000);
+
+// Sets the test-only seam BRIMLODE_TEST_<name> for the next start.
+void set_test_seam(server_process& server, const std::string& name, const std::string& value);
+// True once a notification line equal to line has come (now or within
+// timeout_ms); the lines that came meanwhile are added to notices.
+bool wait_for_notice(server_process& server, const std::string& line, int timeout_ms = 10000);
 
 // Console output of the server so far.
 std::string server_output(const server_process& server);
