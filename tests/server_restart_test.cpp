@@ -56,6 +56,9 @@ protected:
 
 TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
 {
+    // Some runtimes (ThreadSanitizer's) start a thread of their own with the
+    // first thread of the process: let that happen before counting.
+    std::thread([] {}).join();
     int threads_before = thread_count(getpid());
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
