@@ -317,6 +317,25 @@ TEST_F(AdminStatus, EmptyCacheShowsZeroSharesAndFullTotals)
     EXPECT_EQ(expected, without_start_time(ask("/admin/status")));
 }
 
+// An object file as the store leaves a finished one: the record, the body,
+// and the expiry stamp (UTC) with the mark of a complete object as
+// modification time.
+void plant_object(const std::string& path, const char* scheme, const char* host, const char* url_path,
+                  uint32_t port, uint32_t access_count, const char* stamp, size_t body_size)
+{
+    object_info info{};
+    snprintf(info.scheme, sizeof info.scheme, "%s", scheme);
+    snprintf(info.host, sizeof info.host, "%s", host);
+    snprintf(info.path, sizeof info.path, "%s", url_path);
+    info.port = port;
+    info.access_count = access_count;
+    write_file(path, std::string(reinterpret_cast<const char*>(&info), sizeof info) + std::string(body_size, 'b'));
+    tm t{};
+    strptime(stamp, "%Y-%m-%d %H:%M", &t);
+    timespec times[2] = {{timegm(&t), 0}, {timegm(&t), object_complete_mark_ns}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 TEST_F(AdminStatus, StoredCountersGiveSharesOfAllRequestsAndTruncatedAverages)
 {
     // Counters as a previous run left them in status.log; a disabled cache
@@ -338,6 +357,13 @@ TEST_F(AdminStatus, StoredCountersGiveSharesOfAllRequestsAndTruncatedAverages)
     counters.garbage_minutes = 7;
     mkdir((server.directory + "Cache").c_str(), 0755);
     write_file(cache_file("status.log"), std::string(reinterpret_cast<const char*>(&counters), sizeof counters));
+    // The objects that those counters count, or the start would rebuild them.
+    mkdir(cache_file("example.invalid.dns").c_str(), 0755);
+    for (const char* name : {"1", "2", "3"})
+        plant_object(cache_file("example.invalid.dns/") + name + ".cch", "http", "example.invalid", "/", 0, 1,
+                     "2030-01-01 00:01", 1000 - sizeof(object_info));
+    plant_object(cache_file("example.invalid.dns/4.cch"), "ftp", "example.invalid", "/", 0, 1, "2030-01-01 00:02",
+                 1000 - sizeof(object_info));
     config_record config = default_config();
     config.cache_size_mb = 1;
     config.cache_enabled = 0;
@@ -604,24 +630,6 @@ TEST_F(AdminConfiguration, DefaultsShowAllowListAndNoDialEntry)
 // The cache content pages.
 
 using AdminContent = NetworkTest;
-
-// An object file as the store writes it: the record, the body, and the
-// expiry stamp (UTC) as modification time.
-void plant_object(const std::string& path, const char* scheme, const char* host, const char* url_path,
-                  uint32_t port, uint32_t access_count, const char* stamp, size_t body_size)
-{
-    object_info info{};
-    snprintf(info.scheme, sizeof info.scheme, "%s", scheme);
-    snprintf(info.host, sizeof info.host, "%s", host);
-    snprintf(info.path, sizeof info.path, "%s", url_path);
-    info.port = port;
-    info.access_count = access_count;
-    write_file(path, std::string(reinterpret_cast<const char*>(&info), sizeof info) + std::string(body_size, 'b'));
-    tm t{};
-    strptime(stamp, "%Y-%m-%d %H:%M", &t);
-    timespec times[2] = {{timegm(&t), 0}, {timegm(&t), 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
 
 std::set<std::string> lines_after(const std::string& page, const std::string& head)
 {

@@ -7,6 +7,7 @@
 // The origin below counts the requests for each path and can hold a reply
 // part-way until the test lets it go on, so that "while it loads" is a state
 // the test waits for rather than a moment it hopes to hit.
+#include "server/cache/object_file.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/test_bytes.h"
@@ -269,9 +270,10 @@ bool stat_of(const std::string& path, struct stat& status)
     return stat(path.c_str(), &status) == 0;
 }
 
-bool complete_mode(const struct stat& status)
+// The mark in the file time, or the mode of an older build's object.
+bool complete(const struct stat& status)
 {
-    return (status.st_mode & 0777) == 0644;
+    return object_complete(status);
 }
 
 // A broken-down UTC stamp from a file time, as the header holds it.
@@ -330,11 +332,17 @@ bool eventually(const std::function<bool()>& condition, int limit_ms = patience_
     return true;
 }
 
+enum class object_kind {
+    finished,                 // as this build leaves an object: marked and group-readable
+    finished_by_older_build,  // group-readable, no mark
+    cut_short,                // a store that never ended
+};
+
 // An object file as the server would have left it: header, body, mode and
 // stamp.
 void write_object(const std::string& file, const std::string& scheme, const std::string& host,
                   const std::string& path, uint16_t port, time_t stamp, const std::string& body,
-                  bool complete)
+                  object_kind kind = object_kind::finished)
 {
     std::string bytes(header_size, '\0');
     bytes.replace(0, scheme.size(), scheme);
@@ -346,8 +354,10 @@ void write_object(const std::string& file, const std::string& scheme, const std:
     for (size_t i = 0; i < 8; ++i)
         put_u16(bytes, 380 + 2 * i, fields.field[i]);
     write_file(file, bytes + body);
-    chmod(file.c_str(), complete ? 0644 : 0600);
-    timespec times[2] = {{0, UTIME_OMIT}, {stamp, 0}};
+    chmod(file.c_str(), kind == object_kind::cut_short ? 0600 : 0644);
+    long mark = kind == object_kind::finished ? object_complete_mark_ns
+                : kind == object_kind::cut_short ? object_loading_mark_ns : 0;
+    timespec times[2] = {{0, UTIME_OMIT}, {stamp, mark}};
     utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
@@ -367,7 +377,8 @@ file_totals complete_objects(const std::string& cache_directory)
             continue;
         for (const fs::directory_entry& object : fs::directory_iterator(host.path())) {
             struct stat status;
-            if (!stat_of(object.path(), status) || !complete_mode(status))
+            if (object.path().extension() != ".cch" || lstat(object.path().c_str(), &status) != 0
+                || !S_ISREG(status.st_mode) || !complete(status))
                 continue;
             int digit = stamp_of(status.st_mtim).field[5] % 10;
             static const int column[] = {-1, 3, 2, 1};  // digits 1 http, 2 ftp, 3 gopher
@@ -511,7 +522,7 @@ protected:
     {
         return eventually([&] {
             struct stat status;
-            return !stat_of(file, status) || complete_mode(status);
+            return !stat_of(file, status) || complete(status);
         });
     }
 
@@ -907,18 +918,19 @@ TEST_F(CacheCollection, DeletesEarliestExpiringDownTo85PercentAndSparesAnObjectB
         std::string file = host + ".dns/" + object_name("GET " + std::string(schemes[digit]) + "://" + host + ":80" + path);
         std::filesystem::create_directories(cache_directory() + host + ".dns");
         time_t stamp = base + (rank - 60) * 3600 + digit * 60;
-        write_object(cache_file(file), schemes[digit], host, path, 80, stamp, filler_body, true);
+        write_object(cache_file(file), schemes[digit], host, path, 80, stamp, filler_body);
         files.push_back({file, stamp, 2600, true, digit});
     }
-    // A leftover of a store cut short: never counted, deleted all the same.
+    // A leftover of a store cut short: never counted, and gone after the start.
     std::string leftover = "host0.dns/" + object_name("GET http://host0:80/cut-short");
-    write_object(cache_file(leftover), "http", "host0", "/cut-short", 80, base - 100 * 3600 + 60, filler_body, false);
+    write_object(cache_file(leftover), "http", "host0", "/cut-short", 80, base - 100 * 3600 + 60, filler_body,
+                 object_kind::cut_short);
     files.push_back({leftover, base - 100 * 3600 + 60, 2600, false, 1});
     // The object being read expires ten hours from now: among those that go.
     const std::string big_body = ok_reply(binary_bytes(400000, 99));
     const std::string big = object_path("127.0.0.1", 80, "/big");
     std::filesystem::create_directories(cache_directory() + "127.0.0.1.dns");
-    write_object(cache_file(big), "http", "127.0.0.1", "/big", 80, base + 10 * 3600 + 60 + 30, big_body, true);
+    write_object(cache_file(big), "http", "127.0.0.1", "/big", 80, base + 10 * 3600 + 60 + 30, big_body);
     files.push_back({big, base + 10 * 3600 + 60 + 30, static_cast<uint32_t>(header_size + big_body.size()), true, 1});
     std::filesystem::create_directories(cache_directory() + "empty.dns");
     std::filesystem::create_directories(cache_directory() + "notes.dns");
@@ -1022,9 +1034,9 @@ TEST_F(CacheCollection, DeletesEarliestExpiringDownTo85PercentAndSparesAnObjectB
     expect_counters_match_files(status, cache_directory());
 }
 
-// Counters above what is on disk (files deleted by hand): the collection
-// deletes what it can, gives up, and the next store over the size starts
-// another one.
+// Counters above what is on disk (a file deleted by hand while the server
+// runs): the collection deletes what it can, gives up, and the next store
+// over the size starts another one.
 TEST_F(CacheCollection, RunThatCannotReachTheMarkEndsAndTheNextStoreStartsAnother)
 {
     std::filesystem::create_directories(cache_directory() + "old.dns");
@@ -1032,17 +1044,20 @@ TEST_F(CacheCollection, RunThatCannotReachTheMarkEndsAndTheNextStoreStartsAnothe
     for (int i = 0; i < 3; ++i) {
         std::string path = "/old" + std::to_string(i);
         write_object(cache_file("old.dns/" + object_name("GET http://old:80" + path)), "http", "old", path, 80,
-                     stamp, "body", true);
+                     stamp, "body");
     }
-    std::string status(status_size, '\0');
-    put_u32(status, total_bytes, 5 * 1048576);
-    put_u32(status, total_objects, 3);
-    write_file(cache_file("status.log"), status);
+    std::filesystem::create_directories(cache_directory() + "gone.dns");
+    const std::string gone = cache_file("gone.dns/" + object_name("GET http://gone:80/"));
+    write_object(gone, "http", "gone", "/", 80, stamp, "");
+    ASSERT_EQ(0, truncate(gone.c_str(), 5 * 1048576));
+    timespec times[2] = {{0, UTIME_OMIT}, {stamp, object_complete_mark_ns}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, gone.c_str(), times, 0));
 
     config_record config = default_config();
     config.cache_size_mb = 1;
     ASSERT_TRUE(start_proxy(config)) << server_errors(server);
     const int idle_threads = thread_count(server.pid);
+    ASSERT_EQ(0, unlink(gone.c_str()));
 
     // Past the status line, so that the object is created and waits.
     put_object(origin, "/first", ok_reply("first"), 20);
@@ -1070,74 +1085,106 @@ TEST_F(CacheCollection, RunThatCannotReachTheMarkEndsAndTheNextStoreStartsAnothe
 
 using CacheStatusFile = NetworkTest;
 
-TEST_F(CacheStatusFile, StartLoadsRecoversOrRefusesTheStatusFile)
+// The counters of a record: its first 32 bytes. The rest are the figures
+// (hits, created, the collector's) and the reserved bytes.
+constexpr size_t counters_size = 32;
+
+std::string figures_of(const std::string& record)
 {
-    std::string counted(status_size, '\0');
+    return record.size() == status_size ? record.substr(counters_size) : std::string(status_size - counters_size, '\0');
+}
+
+std::string rebuilt_line(const std::string& cache_directory)
+{
+    file_totals files = complete_objects(cache_directory);
+    return "Warning; load_cache_status() : counters rebuilt from the cache directory: "
+           + std::to_string(files.objects[0]) + " objects, " + std::to_string(files.bytes[0]) + " bytes\n";
+}
+
+TEST_F(CacheStatusFile, CountersAreRebuiltFromTheFilesWheneverTheyDisagree)
+{
+    // Two http objects and one gopher object as a previous run left them,
+    // and a store that a crash cut short.
+    auto plant_objects = [&](const std::string& cache) {
+        const time_t stamp = time(nullptr) / 600 * 600 + 24 * 3600;
+        std::filesystem::create_directories(cache + "example.com.dns");
+        for (const char* path : {"/a", "/b"})
+            write_object(cache + "example.com.dns/" + object_name(std::string("GET http://example.com:80") + path),
+                         "http", "example.com", path, 80, stamp + 60, std::string(100, path[1]));
+        write_object(cache + "example.com.dns/" + object_name("GET gopher://example.com:70/1"), "gopher",
+                     "example.com", "/1", 70, stamp + 3 * 60, std::string(50, 'g'));
+        write_object(cache + "example.com.dns/" + object_name("GET http://example.com:80/cut"), "http",
+                     "example.com", "/cut", 80, stamp + 60, std::string(70, 'c'), object_kind::cut_short);
+    };
+    const std::string cache = server.directory + "Cache/";
+
+    // What a previous run would have saved about those objects, with figures
+    // of its own.
+    std::string agreeing(status_size, '\0');
+    {
+        std::filesystem::create_directories(cache);
+        plant_objects(cache);
+        file_totals files = complete_objects(cache);
+        for (size_t c = 0; c < 4; ++c) {
+            put_u32(agreeing, total_bytes + 4 * c, static_cast<uint32_t>(files.bytes[c]));
+            put_u32(agreeing, total_objects + 4 * c, files.objects[c]);
+        }
+        put_u32(agreeing, hits, 9);
+        put_u32(agreeing, http_hits, 9);
+        put_u32(agreeing, created, 3);
+        put_u32(agreeing, garbage_count, 1);
+        agreeing[651] = 'r';
+    }
+    std::string random_bytes(status_size, '\0');
     for (size_t i = 0; i < status_size; ++i)
-        counted[i] = static_cast<char>(i * 7 + 1);
-    const std::string truncated = counted.substr(0, 100);
-    const std::string not_found =
-        "Error; File status.log not found in cache directory.\n"
-        "Delete cache directory before next start of Brimlode.\n";
-    const std::string unreadable = "Error; load_cache_status() : Can't read file status.log, error code 38";
+        random_bytes[i] = static_cast<char>(i * 7 + 1);
+    std::string sum_above_total = agreeing;
+    put_u32(sum_above_total, total_bytes, u32_at(agreeing, http_bytes) - 1);
+    const std::string truncated = agreeing.substr(0, 100);
 
     struct start_case {
         const char* name;
-        const char* status;   // nullptr: no such file
-        const char* backup;
-        bool host_directory;
-        const char* error_log;  // nullptr: the start succeeds
-        const char* status_after;
+        const std::string* status;  // nullptr: no such file
+        const std::string* backup;
+        bool objects;
+        const std::string* figures;  // nullptr: they start at zero
+        bool rebuilt;                 // the error log says so
     };
-    const char* none = nullptr;
-    const std::string zero(status_size, '\0');
-    std::map<std::string, const std::string*> contents = {
-        {"counted", &counted}, {"truncated", &truncated}, {"zero", &zero}};
+    const std::string* none = nullptr;
     start_case cases[] = {
-        {"new cache", none, none, false, nullptr, "zero"},
-        {"missing, backup present", none, "counted", true, nullptr, "counted"},
-        {"missing, no backup, no objects", none, none, false, nullptr, "zero"},
-        {"missing, no backup, objects present", none, none, true, "not found", nullptr},
-        {"unreadable, backup present", "truncated", "counted", true, nullptr, "counted"},
-        {"unreadable, no backup", "truncated", none, true, "unreadable", nullptr},
-        {"unreadable, backup unreadable too", "truncated", "truncated", true, "unreadable", nullptr},
+        {"new cache", none, none, false, none, false},
+        {"agrees with the files", &agreeing, none, true, &agreeing, false},
+        {"missing, backup agrees", none, &agreeing, true, &agreeing, false},
+        {"missing, backup of other counters", none, &random_bytes, true, &random_bytes, true},
+        {"missing, no backup, objects present", none, none, true, none, true},
+        {"short, backup present", &truncated, &agreeing, true, &agreeing, false},
+        {"short, no backup", &truncated, none, true, none, true},
+        {"short, no backup, no objects", &truncated, &truncated, false, none, true},
+        {"random bytes", &random_bytes, none, true, &random_bytes, true},
+        {"a total below the sum of its schemes", &sum_above_total, none, true, &sum_above_total, true},
     };
-    const std::string cache = server.directory + "Cache/";
     for (const start_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(cache);
         std::filesystem::create_directories(cache);
         if (c.status != nullptr)
-            write_file(cache + "status.log", *contents[c.status]);
+            write_file(cache + "status.log", *c.status);
         if (c.backup != nullptr)
-            write_file(cache + "status.log.bak", *contents[c.backup]);
-        if (c.host_directory) {
-            std::filesystem::create_directories(cache + "example.com.dns");
-            write_file(cache + "example.com.dns/" + object_name("GET http://example.com:80/") , "");
-        }
+            write_file(cache + "status.log.bak", *c.backup);
+        if (c.objects)
+            plant_objects(cache);
 
-        if (c.error_log != nullptr) {
-            if (start_server_process(server)) {
-                ADD_FAILURE() << "the start should fail";
-                stop_server_process(server);
-                continue;
-            }
-            EXPECT_EQ(3, server.exit_status);
-            EXPECT_EQ(std::string(c.error_log) == "not found" ? not_found : unreadable,
-                      read_file(cache + "error.log"));
-            if (c.status != nullptr) {
-                EXPECT_TRUE(*contents[c.status] == read_file(cache + "status.log"));
-            } else {
-                EXPECT_FALSE(file_exists(cache + "status.log"));
-            }
-            continue;
-        }
         ASSERT_TRUE(start_server_process(server)) << read_file(cache + "error.log");
+        EXPECT_FALSE(file_exists(cache + "example.com.dns/" + object_name("GET http://example.com:80/cut")))
+            << "the leftover of a store cut short";
+        EXPECT_EQ(c.rebuilt ? rebuilt_line(cache) : "", read_file(cache + "error.log"));
         EXPECT_EQ(0, stop_server_process(server));
-        const std::string& expected = *contents[c.status_after];
-        EXPECT_TRUE(expected == read_file(cache + "status.log")) << "status.log";
-        EXPECT_TRUE(expected == read_file(cache + "status.log.bak")) << "status.log.bak";
-        EXPECT_EQ("", read_file(cache + "error.log"));
+
+        std::string status = read_file(cache + "status.log");
+        expect_counters_match_files(status, cache);
+        EXPECT_TRUE(figures_of(c.figures != nullptr ? *c.figures : std::string()) == figures_of(status))
+            << "hits, created, the collector's figures and the reserved bytes";
+        EXPECT_TRUE(status == read_file(cache + "status.log.bak")) << "status.log.bak";
     }
 }
 

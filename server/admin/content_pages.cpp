@@ -58,14 +58,15 @@ int open_host_directory(const char* name)
 }
 
 // Reads the record of one object file; false for anything that is not a
-// regular file holding a whole record.
+// complete object: a regular file that its writer finished, holding a whole
+// record.
 bool read_object(int directory, const char* name, object_info* info, struct stat* status)
 {
     // Non-blocking, so that a planted pipe cannot hold the page.
     int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool read = fstat(fd, status) == 0 && S_ISREG(status->st_mode)
+    bool read = fstat(fd, status) == 0 && S_ISREG(status->st_mode) && object_complete(*status)
                 && pread(fd, info, sizeof *info, 0) == static_cast<ssize_t>(sizeof *info);
     close(fd);
     return read;

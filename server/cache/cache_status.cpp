@@ -7,10 +7,10 @@
 #include "platform/error_codes.h"
 #include "platform/files.h"
 #include "platform/threads.h"
+#include "server/cache/cache_scan.h"
 #include "server/cache/object_store.h"
 #include "server/core/log.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,29 +38,15 @@ bool saver_stop = false;
 bool saver_running = false;
 thread_id saver;
 
-bool any_host_directory()
+bool write_record_to(int fd, const cache_status& record)
 {
-    DIR* cache = opendir(".");
-    if (cache == nullptr)
-        return false;
-    bool found = false;
-    while (dirent* entry = readdir(cache)) {
-        size_t length = strlen(entry->d_name);
-        struct stat s;
-        if (length > 4 && strcmp(entry->d_name + length - 4, ".dns") == 0
-            && stat(entry->d_name, &s) == 0 && S_ISDIR(s.st_mode)) {
-            found = true;
-            break;
-        }
-    }
-    closedir(cache);
-    return found;
+    return pwrite(fd, &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record);
 }
 
 // Writes the record as it stands; file_lock held.
 bool write_record(const cache_status& record)
 {
-    return status_file >= 0 && pwrite(status_file, &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record);
+    return status_file >= 0 && write_record_to(status_file, record);
 }
 
 cache_status snapshot()
@@ -90,28 +76,35 @@ void save_cache_status(void*)
     }
 }
 
-// status.log exists no more: its backup, or a new file when the cache holds
-// no objects yet. False when the start has to stop.
-bool recreate_status_file()
+// Opens status.log or its backup, never through a link and never anything
+// but a regular file (non-blocking, so that a planted pipe cannot hold the
+// start); -1 with errno set.
+int open_record_file(const char* name, int flags)
 {
-    if (copy_file(backup_file_name, status_file_name, false))
-        return true;
-    if (any_host_directory()) {
-        write_error(nullptr, "Error; File status.log not found in cache directory.\n"
-                             "Delete cache directory before next start of Brimlode.\n");
-        return false;
+    int fd = open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat s;
+    if (fd >= 0 && (fstat(fd, &s) != 0 || !S_ISREG(s.st_mode))) {
+        close(fd);
+        errno = EACCES;
+        return -1;
     }
-    int fd = open(status_file_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    cache_status empty{};
-    if (fd < 0 || write(fd, &empty, sizeof empty) != static_cast<ssize_t>(sizeof empty)) {
-        write_error(nullptr, "Error; load_cache_status() : Can't create file status.log, error code %d\n",
-                    file_error_from_errno(errno));
-        if (fd >= 0)
-            close(fd);
+    return fd;
+}
+
+bool read_record(int fd, cache_status& record)
+{
+    return pread(fd, &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record);
+}
+
+// The record of status.log.bak, when it reads whole.
+bool read_backup(cache_status& record)
+{
+    int fd = open_record_file(backup_file_name, O_RDONLY);
+    if (fd < 0)
         return false;
-    }
+    bool read = read_record(fd, record);
     close(fd);
-    return true;
+    return read;
 }
 
 }  // namespace
@@ -125,37 +118,56 @@ bool load_cache_status()
         write_error(nullptr, "! Error; load_cache_status() : Can't access cache directory\n");
         return false;
     }
+    // The counters are checked against the files at every start: a crash
+    // loses the last save interval, and a copied, restored or damaged
+    // status.log may say anything.
+    cache_status on_disk = scan_cache_directory();
 
-    bool restored = false;
-    for (;;) {
-        int fd = open(status_file_name, O_RDWR | O_CLOEXEC);
-        if (fd < 0 && errno != ENOENT) {
-            write_error(nullptr, "Error; load_cache_status() : Can't open file status.log, error code %d\n",
-                        file_error_from_errno(errno));
-            return false;
+    int fd = open_record_file(status_file_name, O_RDWR);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+        // Missing: its backup, else a new file.
+        if (copy_file(backup_file_name, status_file_name, false)) {
+            fd = open_record_file(status_file_name, O_RDWR);
+        } else {
+            created = true;
+            fd = open_record_file(status_file_name, O_RDWR | O_CREAT | O_EXCL);
         }
-        if (fd < 0) {
-            if (!recreate_status_file())
-                return false;
-            continue;
-        }
-        ssize_t n = pread(fd, &status, sizeof status, 0);
-        if (n == static_cast<ssize_t>(sizeof status)) {
-            std::lock_guard<std::mutex> guard(file_lock);
-            status_file = fd;
-            return true;
-        }
-        int code = n < 0 ? file_error_from_errno(errno) : ERROR_HANDLE_EOF;
-        close(fd);
-        // An unreadable file is replaced from its backup once.
-        if (!restored) {
-            restored = true;
-            if (copy_file(backup_file_name, status_file_name, true))
-                continue;
-        }
-        write_error(nullptr, "Error; load_cache_status() : Can't read file status.log, error code %d", code);
+    }
+    if (fd < 0) {
+        write_error(nullptr,
+                    created ? "Error; load_cache_status() : Can't create file status.log, error code %d\n"
+                            : "Error; load_cache_status() : Can't open file status.log, error code %d\n",
+                    file_error_from_errno(errno));
         return false;
     }
+
+    // Hits, created objects and the collector's figures come from the file
+    // when it reads whole, else from its backup, else they start at zero.
+    cache_status record{};
+    bool read_whole = read_record(fd, record);
+    bool some_record = read_whole || read_backup(record);
+    if (!some_record)
+        record = cache_status{};
+    bool rebuilt = !same_object_counters(record, on_disk) || (!some_record && !created);
+    if (rebuilt) {
+        take_object_counters(record, on_disk);
+        write_error(nullptr,
+                    "Warning; load_cache_status() : counters rebuilt from the cache directory: %u objects, "
+                    "%u bytes\n",
+                    record.total_objects, record.total_bytes);
+    }
+    if ((rebuilt || !read_whole) && (!write_record_to(fd, record) || fdatasync(fd) != 0)) {
+        write_error(nullptr, "Error; load_cache_status() : Can't write file status.log, error code %d\n",
+                    file_error_from_errno(errno));
+        close(fd);
+        return false;
+    }
+
+    std::lock_guard<std::mutex> guard(file_lock);
+    status = record;
+    status_file = fd;
+    return true;
 }
 
 bool init_cache()
@@ -206,10 +218,25 @@ cache_status& cache_counters()
     return status;
 }
 
+uint32_t moved_counter(uint32_t counter, int64_t change)
+{
+    int64_t value = static_cast<int64_t>(counter) + change;
+    if (value < 0)
+        return 0;
+    return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+}
+
 void write_cache_status()
 {
     std::lock_guard<std::mutex> guard(file_lock);
     write_record(status);
+}
+
+void flush_cache_status()
+{
+    std::lock_guard<std::mutex> guard(file_lock);
+    if (status_file >= 0)
+        fdatasync(status_file);
 }
 
 system_time cache_start_time()

@@ -40,8 +40,10 @@ static_assert(offsetof(cache_status, garbage_minutes) == 68);
 static_assert(offsetof(cache_status, reserved) == 72);
 
 // Enters the cache directory (it becomes the working directory) and loads
-// status.log, recovering it from status.log.bak or creating it; false when the
-// server cannot start with this cache (the reason is in error.log).
+// status.log, recovering it from status.log.bak or creating it; the byte and
+// object counters are rebuilt from the cache directory whenever they differ
+// from what is on disk. False when the server cannot start with this cache
+// (the reason is in error.log).
 bool load_cache_status();
 // Starts the saving thread, records the start time and clears the table of
 // objects in use; false on failure.
@@ -53,8 +55,13 @@ void stop_cache();
 
 // The record; change its counters only under the cache lock.
 cache_status& cache_counters();
+// A counter moved by change, held at 0 and at its largest value instead of
+// wrapping: one object taken off twice must not turn the cache into 4 GB.
+uint32_t moved_counter(uint32_t counter, int64_t change);
 // Writes the record over status.log now (the collector does after each
 // deletion); call with the cache lock held.
 void write_cache_status();
+// Flushes what was written to status.log to the disk.
+void flush_cache_status();
 // Local time at which init_cache ran; all zero while the cache is disabled.
 system_time cache_start_time();

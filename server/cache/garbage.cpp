@@ -1,7 +1,9 @@
 // garbage_cache: candidates come from directory listings alone (size and
 // modification time, the expiry stamp); no object file is opened. A table of
 // the 2,400 earliest stamps is built without the lock, then deleted from
-// under it, skipping objects that a connection uses.
+// under it, skipping objects that a connection uses. Host directories and
+// objects that are links, or anything but directories and regular files,
+// are neither listed nor deleted.
 #include "server/cache/garbage.h"
 
 #include "config/config.h"
@@ -64,6 +66,18 @@ void insert_candidate(candidate* table, const candidate& c)
     *place = c;
 }
 
+// A host directory of the listing, opened without following a link.
+DIR* open_host_directory(DIR* cache, const char* name)
+{
+    int fd = openat(dirfd(cache), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* directory = fdopendir(fd);
+    if (directory == nullptr)
+        close(fd);
+    return directory;
+}
+
 // Fills the table from the listings; false when the cache holds no host
 // directory. Host directories without objects are removed on the way.
 bool list_candidates(candidate* table)
@@ -75,7 +89,7 @@ bool list_candidates(candidate* table)
     while (dirent* host = readdir(cache)) {
         if (!ends_with(host->d_name, ".dns"))
             continue;
-        DIR* objects = opendir(host->d_name);
+        DIR* objects = open_host_directory(cache, host->d_name);
         if (objects == nullptr)
             continue;
         any_host = true;
@@ -84,7 +98,8 @@ bool list_candidates(candidate* table)
             if (!ends_with(object->d_name, "cch"))
                 continue;
             struct stat status;
-            if (fstatat(dirfd(objects), object->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode))
+            if (fstatat(dirfd(objects), object->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0
+                || !S_ISREG(status.st_mode))
                 continue;
             any_object = true;
             candidate c;
@@ -97,7 +112,7 @@ bool list_candidates(candidate* table)
         }
         closedir(objects);
         if (!any_object)
-            rmdir(host->d_name);  // fails harmlessly when other files remain
+            unlinkat(dirfd(cache), host->d_name, AT_REMOVEDIR);  // fails harmlessly when other files remain
     }
     closedir(cache);
     return any_host;
@@ -119,8 +134,7 @@ int delete_candidates(const candidate* table, double low_water)
         // loading during the listing may have been completed (and counted)
         // since. A file cut short by a crash was never counted.
         struct stat status;
-        if (c.path[0] != 0 && !object_in_use(c.path) && stat(c.path, &status) == 0
-            && unlink(c.path) == 0) {
+        if (c.path[0] != 0 && !object_in_use(c.path) && delete_object_file(c.path, &status)) {
             ++deleted;
             if (object_complete(status))
                 count_object(object_stamp(status), -static_cast<int64_t>(status.st_size & 0xffffffff), -1);
@@ -149,7 +163,12 @@ void garbage_cache(void* argument)
             break;
         // A cycle that deletes nothing (every candidate in use, or counters
         // above what is on disk) would repeat itself for ever.
-        if (delete_candidates(table, low_water) == 0)
+        int deleted = delete_candidates(table, low_water);
+        // Once per pass, outside the cache lock: a flush after each of up to
+        // 2,400 deletions would hold every lookup behind as many disk
+        // writes, and the start rebuilds the counters from the files anyway.
+        flush_cache_status();
+        if (deleted == 0)
             break;
         std::lock_guard<std::mutex> guard(cache_lock());
         if (!above(low_water))

@@ -22,8 +22,10 @@
 
 namespace {
 
+// A finished object is group-readable as well as marked (object_file.h):
+// older builds, and file systems that drop the mark, go by the mode.
 constexpr mode_t loading_mode = 0600;
-constexpr mode_t complete_mode = 0644;  // group-readable marks a finished object
+constexpr mode_t complete_mode = 0644;
 constexpr off_t body_offset = sizeof(object_info);
 constexpr int loading_waits = 301;  // seconds a reader follows a stalled load
 
@@ -74,11 +76,11 @@ void take_entry(process_entry& entry, const char* path, object_state state)
 void count_bytes(const protocol_row* protocol, int64_t bytes, int objects)
 {
     cache_status& s = cache_counters();
-    s.total_bytes = static_cast<uint32_t>(s.total_bytes + bytes);
-    s.total_objects = static_cast<uint32_t>(s.total_objects + objects);
+    s.total_bytes = moved_counter(s.total_bytes, bytes);
+    s.total_objects = moved_counter(s.total_objects, objects);
     if (protocol != nullptr) {
-        s.*protocol->bytes = static_cast<uint32_t>(s.*protocol->bytes + bytes);
-        s.*protocol->objects = static_cast<uint32_t>(s.*protocol->objects + objects);
+        s.*protocol->bytes = moved_counter(s.*protocol->bytes, bytes);
+        s.*protocol->objects = moved_counter(s.*protocol->objects, objects);
     }
 }
 
@@ -113,14 +115,6 @@ system_time expiry_stamp(const protocol_row& protocol, unsigned days)
     return stamp;
 }
 
-timespec file_time(const system_time& stamp)
-{
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(unix_from_utc(stamp));
-    t.tv_nsec = static_cast<long>(stamp.milliseconds) * 1000000L;
-    return t;
-}
-
 bool set_file_stamp(int fd, const timespec& stamp)
 {
     timespec times[2] = {{0, UTIME_OMIT}, stamp};
@@ -150,12 +144,44 @@ uint64_t max_object_bytes(const protocol_row& protocol)
     return static_cast<uint64_t>(get_config().*protocol.max_object_kb) * 1024u;
 }
 
-// A stamp in the past with the old stamp's scheme digit.
+// A stamp in the past with the old stamp's scheme digit; the object stays
+// complete, so that its bytes are still taken off when it goes.
 timespec expired_stamp(const struct stat& status)
 {
     system_time stamp = utc_from_unix(static_cast<int64_t>(time(nullptr)) - 24 * 3600);
     set_scheme_digit(stamp, object_stamp(status).minute % 10);
-    return file_time(stamp);
+    return object_file_time(stamp, true);
+}
+
+// The object file of a path, opened without following a link; -1 when it is
+// missing or not a plain file.
+int open_object(const char* path, int flags, struct stat* status)
+{
+    const char* name = nullptr;
+    int directory = open_object_directory(path, &name);
+    if (directory < 0)
+        return -1;
+    int fd = openat(directory, name, flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    close(directory);
+    if (fd >= 0 && (fstat(fd, status) != 0 || !plain_object_file(*status))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Marks the object complete: the mark on the writer's stamp, then the mode
+// that older builds go by. False when the file system kept neither, and the
+// object could then never be served.
+bool mark_complete(int fd, process_entry& entry)
+{
+    timespec complete = with_mark(entry.expiry, true);
+    struct stat status;
+    if (!set_file_stamp(fd, complete) || fchmod(fd, complete_mode) != 0 || fstat(fd, &status) != 0
+        || !object_complete(status))
+        return false;
+    entry.expiry = complete;
+    return true;
 }
 
 }  // namespace
@@ -180,21 +206,21 @@ bool object_in_use(const char* path)
     return false;
 }
 
-system_time object_stamp(const struct stat& status)
-{
-    system_time stamp = utc_from_unix(static_cast<int64_t>(status.st_mtim.tv_sec));
-    stamp.milliseconds = static_cast<uint16_t>(status.st_mtim.tv_nsec / 1000000L);
-    return stamp;
-}
-
-bool object_complete(const struct stat& status)
-{
-    return (status.st_mode & S_IRGRP) != 0;
-}
-
 void count_object(const system_time& stamp, int64_t bytes, int objects)
 {
     count_bytes(protocol_of_digit(stamp.minute % 10), bytes, objects);
+}
+
+bool delete_object_file(const char* path, struct stat* status)
+{
+    const char* name = nullptr;
+    int directory = open_object_directory(path, &name);
+    if (directory < 0)
+        return false;
+    bool deleted = fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status->st_mode)
+                   && unlinkat(directory, name, 0) == 0;
+    close(directory);
+    return deleted;
 }
 
 bool cache_lookup(cache_handle& cache)
@@ -212,14 +238,20 @@ bool cache_lookup(cache_handle& cache)
     if (cache.key.no_cache && !loading)
         return false;
 
-    int fd = open(cache.file_name, O_RDWR | O_CLOEXEC);
+    struct stat status;
+    int fd = open_object(cache.file_name, O_RDWR, &status);
     if (fd < 0)
         return false;
-    struct stat status;
+    // While an object loads, its file time moves with every write until the
+    // writer puts it back: the stamp is the writer's, never the file's.
+    timespec stamp = loading ? entry.expiry : status.st_mtim;
     object_info info;
-    bool hit = fstat(fd, &status) == 0;
-    if (hit && cache.key.refresh) {
-        set_file_stamp(fd, expired_stamp(status));
+    bool hit = true;
+    if (cache.key.refresh) {
+        // A load under way is as fresh as an object gets, and its writer
+        // owns its stamp.
+        if (!loading && object_complete(status))
+            set_file_stamp(fd, expired_stamp(status));
         hit = false;
     }
     // A file that its writer never finished is a miss, unless it is being
@@ -227,12 +259,12 @@ bool cache_lookup(cache_handle& cache)
     hit = hit && (loading || object_complete(status))
           && pread(fd, &info, sizeof info, 0) == static_cast<ssize_t>(sizeof info);
     if (hit) {
-        info.expiry = object_stamp(status);
+        info.expiry = object_stamp(stamp);
         hit = compare_times(utc_now(), info.expiry) <= 0;
     }
     if (hit) {
         ++info.access_count;
-        hit = write_object_info(cache.connection, fd, info) && set_file_stamp(fd, status.st_mtim);
+        hit = write_object_info(cache.connection, fd, info) && set_file_stamp(fd, stamp);
     }
     if (!hit) {
         close(fd);
@@ -297,14 +329,29 @@ bool cache_new(cache_handle& cache)
     snprintf(directory, sizeof directory, "%.*s", static_cast<int>(strcspn(path, "/")), path);
     if (mkdir(directory, 0755) != 0 && errno != EEXIST)
         return false;
+    // A link or anything else where the host directory should be: the
+    // request goes uncached and the thing stays as it is.
+    const char* name = nullptr;
+    int host = open_object_directory(path, &name);
+    if (host < 0)
+        return false;
 
+    // The old object goes first and the new file is created where nothing
+    // is, so that nothing planted under its name is ever opened.
     struct stat old;
-    if (stat(path, &old) == 0 && object_complete(old))
-        count_object(object_stamp(old), -static_cast<int64_t>(old.st_size & 0xffffffff), -1);
+    if (fstatat(host, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(old.st_mode) || unlinkat(host, name, 0) != 0) {
+            close(host);
+            return false;
+        }
+        if (object_complete(old))
+            count_object(object_stamp(old), -static_cast<int64_t>(old.st_size & 0xffffffff), -1);
+    }
 
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, loading_mode);
+    int fd = openat(host, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, loading_mode);
+    int code = fd < 0 ? file_error_from_errno(errno) : 0;
+    close(host);
     if (fd < 0) {
-        int code = file_error_from_errno(errno);
         cache.cacheable = 0;
         connection->error_code = static_cast<uint32_t>(code);
         if (code == ERROR_DISK_FULL)
@@ -313,8 +360,6 @@ bool cache_new(cache_handle& cache)
             write_error(connection, "! Error; cache_new() : Can't create file : %d\n", code);
         return false;
     }
-    // A replaced file keeps its old mode through the truncation.
-    fchmod(fd, loading_mode);
 
     const config_record& config = get_config();
     if (cache_counters().total_bytes > static_cast<uint64_t>(config.cache_size_mb) * 1048576u) {
@@ -337,12 +382,12 @@ bool cache_new(cache_handle& cache)
     ++cache_counters().created;
     ++(cache_counters().*key.protocol->created);
 
-    timespec stamp = file_time(info.expiry);
+    timespec stamp = object_file_time(info.expiry, false);
     if (!write_object_info(connection, fd, info) || !set_file_stamp(fd, stamp)
         || lseek(fd, body_offset, SEEK_SET) != body_offset) {
         cache.cacheable = 0;
         close(fd);
-        unlink(path);
+        delete_object_file(path, &old);
         return false;
     }
 
@@ -408,16 +453,18 @@ void cache_end(cache_handle& cache)
         if (fstat(fd, &status) != 0 || status.st_size <= body_offset
             || static_cast<uint64_t>(status.st_size) > max_object_bytes(*cache.key.protocol)) {
             entry.state = state_discard;
-        } else {
+        } else if (mark_complete(fd, entry)) {
             count_bytes(cache.key.protocol, status.st_size, 1);
-            fchmod(fd, complete_mode);
             entry.state = state_ready;
+        } else {
+            entry.state = state_discard;
         }
     }
 
     if (entry.users == 1) {
+        struct stat deleted;
         if (entry.state == state_discard)
-            unlink(entry.path);
+            delete_object_file(entry.path, &deleted);
         clear_entry(entry);
     } else {
         --entry.users;

@@ -5,8 +5,8 @@
 // the client received them. Its expiry stamp is the file's modification time
 // (put back after every write); the stamp's minute ends in the scheme digit
 // (1 http, 2 ftp, 3 gopher), so the collector and the content pages know the
-// scheme of a file from a directory listing. A file is marked complete by
-// its mode once its writer finished it: a file cut short by a crash is never
+// scheme of a file from a directory listing. The same time carries the mark
+// of a complete object (object_file.h): a file cut short by a crash is never
 // served.
 //
 // Linux lets an open file be deleted, so nothing deletes an object that an
@@ -14,6 +14,7 @@
 #pragma once
 
 #include "platform/calendar.h"
+#include "server/cache/object_file.h"
 
 #include <sys/stat.h>
 
@@ -78,7 +79,7 @@ struct process_entry {
     char path[260];
     std::atomic<int32_t> state;
     std::atomic<int32_t> users;
-    timespec expiry;  // the writer's stamp, put back on the file after each write
+    timespec expiry;  // the writer's stamp with its mark, put back on the file after each write
 };
 
 // Guards the table, the creation, replacement and deletion of object files,
@@ -88,12 +89,13 @@ void clear_process_list();
 // Whether an entry in use names the object path; call under the cache lock.
 bool object_in_use(const char* path);
 
-// Expiry stamp of an object file from its status, and whether it is complete.
-system_time object_stamp(const struct stat& status);
-bool object_complete(const struct stat& status);
 // Moves the byte and object counters of the scheme that a stamp's digit
 // names (other digits: the totals only); call under the cache lock.
 void count_object(const system_time& stamp, int64_t bytes, int objects);
+// Deletes the object file of an object path, unless it is anything but a
+// regular file (a link planted there stays); its status is left in status.
+// False when nothing was deleted.
+bool delete_object_file(const char* path, struct stat* status);
 
 // A valid stored copy: the file is open at its body, the handle holds an
 // entry, and the hit is counted. False for a miss.
