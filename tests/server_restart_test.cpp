@@ -62,7 +62,7 @@ TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
     int threads_before = thread_count(getpid());
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
-        ASSERT_TRUE(start_server());
+        ASSERT_EQ(start_result::started, start_server());
         std::vector<int> clients;
         for (uint16_t port : service_ports)
             for (int i = 0; i < 5; ++i) {
@@ -85,11 +85,11 @@ TEST_F(ServerInProcess, StartThatFoundThePortBusySucceedsOnceItIsFree)
 {
     int holder = listen_on("0.0.0.0", proxy_port);
     ASSERT_GE(holder, 0);
-    EXPECT_FALSE(start_server());
+    EXPECT_EQ(start_result::failed, start_server());
     EXPECT_EQ(0u, open_socket_count());
 
     close(holder);
-    ASSERT_TRUE(start_server());
+    ASSERT_EQ(start_result::started, start_server());
     int client = connect_to("127.0.0.1", proxy_port);
     EXPECT_GE(client, 0);
     close(client);

@@ -89,9 +89,12 @@ int run_console()
 
     printf("Brimlode is trying to start.\nPlease wait ...\n");
     fflush(stdout);
-    if (!start_server()) {
+    start_result started = start_server();
+    if (started != start_result::started) {
         const char* cache_dir = get_config().cache_dir;
-        if (error_log_opened())
+        if (started == start_result::cache_in_use)
+            fprintf(stderr, "Brimlode is already running with the cache directory\n \"%s\".\n", cache_dir);
+        else if (error_log_opened())
             fprintf(stderr,
                     "There were some problems while Brimlode\n tried to start. For details see "
                     "file : \n\"%serror.log\"\n",

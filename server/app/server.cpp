@@ -1,17 +1,21 @@
 // The order in which the services come up and go down, as one table.
 //
-// start_server: configuration, logs, sockets library and name cache, then
-// the rows below in table order, then the "started" line of the access log.
+// start_server: configuration, the lock of the cache directory, logs,
+// sockets library and name cache, then the rows below in table order, then
+// the "started" line of the access log. The lock comes before anything in
+// the cache directory is touched: a second server on the same directory
+// would rewrite the first one's error.log and fight over its objects.
 // A failing row undoes the start: the rows before the side servers undo
 // what was started so far; a side server's failure runs the whole
 // stop_server.
 //
 // stop_server: the rows in their stop order, the sockets still open shut
 // down between the listeners and the rest (connection threads notice and
-// end by themselves; they are not waited for), then the logs.
+// end by themselves; they are not waited for), then the logs and the lock.
 #include "server/app/server.h"
 
 #include "config/config.h"
+#include "platform/directory_lock.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 #include "server/cache/cache_status.h"
@@ -21,6 +25,7 @@
 #include "server/proxy/proxy_service.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 namespace {
@@ -71,6 +76,7 @@ constexpr int row_count = static_cast<int>(std::size(rows));
 constexpr unsigned stop_pause_ms = 200;
 
 bool started[row_count];
+int cache_directory_lock = -1;
 
 // The rows' indexes in stop order.
 void stop_order(int (&order)[row_count])
@@ -101,24 +107,42 @@ void undo_start()
     sockets_cleanup();
     stop_rows(stop_phase::after_sockets);
     close_logs();
+    unlock_directory(&cache_directory_lock);
 }
 
 }  // namespace
 
-bool start_server()
+start_result start_server()
 {
     // A missing program directory leaves the record as it was; log_init then
     // finds no cache directory and the start fails there.
     load_config();
 
-    if (!log_init())
-        return false;
+    directory_lock_result lock = directory_lock_result::failed;
+    if (get_config().cache_dir[0] != 0)
+        lock = lock_directory(get_config().cache_dir, &cache_directory_lock);
+    int lock_error = errno;
+    if (lock == directory_lock_result::in_use)
+        return start_result::cache_in_use;
+    // A cache directory that cannot be opened cannot hold error.log either:
+    // log_init says so the usual way.
+    if (!log_init()) {
+        unlock_directory(&cache_directory_lock);
+        return start_result::failed;
+    }
+    if (lock == directory_lock_result::failed) {
+        write_error(nullptr, "!!! Fatal error; start_server() : Can't lock the cache directory, error code %d\n",
+                    lock_error);
+        close_logs();
+        return start_result::failed;
+    }
 
     int error = sockets_startup();
     if (error != 0) {
         write_error(nullptr, "Can't initialize windows sockets, error code %d\n", error);
         close_logs();
-        return false;
+        unlock_directory(&cache_directory_lock);
+        return start_result::failed;
     }
     init_name_cache();
     set_server_stopping(false);
@@ -132,13 +156,13 @@ bool start_server()
                 stop_server();
             else
                 undo_start();
-            return false;
+            return start_result::failed;
         }
         started[i] = true;
     }
 
     log_message("Brimlode started.");
-    return true;
+    return start_result::started;
 }
 
 void stop_server()
@@ -152,4 +176,5 @@ void stop_server()
     stop_rows(stop_phase::after_sockets);
     log_message("Brimlode stopped.");
     close_logs();
+    unlock_directory(&cache_directory_lock);
 }
