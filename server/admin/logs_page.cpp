@@ -10,6 +10,10 @@
 #include "server/core/socket_io.h"
 #include "server/http/request.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,9 +29,16 @@ void send_log_file(socket_t s, const char* name)
     int n = snprintf(path, sizeof path, "%s%s", get_config().cache_dir, name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path)
         return;
-    FILE* file = fopen(path, "re");
-    if (file == nullptr)
+    // Never through a link: a page must not show a file from elsewhere.
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return;
+    struct stat status;
+    FILE* file = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (file == nullptr) {
+        close(fd);
+        return;
+    }
     char piece[piece_length + 1];
     char escaped[piece_length * entity_size + 1];
     while (fgets(piece, sizeof piece, file) != nullptr) {

@@ -7,7 +7,9 @@
 #include "platform/calendar.h"
 #include "server/core/connection.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -34,6 +36,27 @@ const char* text_or_empty(const char* text)
 bool access_logging()
 {
     return access_log != nullptr && get_config().log_access != 0;
+}
+
+// A log file of the cache directory, opened for writing without following a
+// link, and only when it is a regular file with no other name: the server
+// runs as root, and a link planted under a log's name must not make it
+// truncate or fill a file elsewhere. Non-blocking while it opens, so that a
+// planted pipe cannot hold the start. nullptr on failure.
+FILE* open_log_file(const char* path, bool append)
+{
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    int fd = open(path, flags, 0644);
+    if (fd < 0)
+        return nullptr;
+    struct stat status;
+    FILE* file = nullptr;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1
+        && (append || ftruncate(fd, 0) == 0) && fcntl(fd, F_SETFL, flags & O_APPEND) == 0)
+        file = fdopen(fd, append ? "a" : "w");
+    if (file == nullptr)
+        close(fd);
+    return file;
 }
 
 // Every access-log line begins "who - - [dd/mm/yyyy hh:mm:ss]", in local time.
@@ -64,14 +87,14 @@ bool log_init()
     mkdir(path, 0755);
 
     snprintf(path, sizeof path, "%serror.log", config.cache_dir);
-    error_log = fopen(path, "we");
+    error_log = open_log_file(path, false);
     if (error_log == nullptr)
         return false;
     error_log_indication = true;
 
     if (config.log_access) {
         snprintf(path, sizeof path, "%saccess.log", config.cache_dir);
-        access_log = fopen(path, "ae");
+        access_log = open_log_file(path, true);
         if (access_log == nullptr) {
             fprintf(error_log, "Error; log_init() : can't open/create file : %s", path);
             fclose(error_log);
