@@ -11,6 +11,7 @@
 #include "server/core/text.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -34,6 +35,22 @@ bool store(head_reader& reader, char* head, char byte)
 char* find_in(char* from, const char* end, char c)
 {
     return static_cast<char*>(memchr(from, c, static_cast<size_t>(end - from)));
+}
+
+// A scheme or a host becomes part of an object path: the host names a
+// directory of the cache. Nothing that could lead elsewhere, or be two
+// words, gets that far.
+bool names_a_place(const char* from, const char* end)
+{
+    size_t length = static_cast<size_t>(end - from);
+    if (length == 0 || (length == 1 && from[0] == '.') || (length == 2 && from[0] == '.' && from[1] == '.'))
+        return false;
+    for (const char* p = from; p < end; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= ' ' || c == 0x7f || c == '/')
+            return false;
+    }
+    return true;
 }
 
 // A port must be a decimal number that fits 16 bits, and nothing else.
@@ -150,11 +167,15 @@ head_progress feed_request_head(head_reader& reader, char* head, char byte)
             if (!store(reader, head, '/'))
                 return head_progress::too_long;
             reader.split_done = true;
+            reader.split_at = reader.length - 2;
+            reader.split_length = 1;
         } else if (byte == ' ' && reader.spaces == 2) {
             // No path: "http://host HTTP/1.0" becomes "http://host / HTTP/1.0".
             if (!store(reader, head, '/') || !store(reader, head, ' '))
                 return head_progress::too_long;
             reader.split_done = true;
+            reader.split_at = reader.length - 2;
+            reader.split_length = 2;
         }
     }
     return reader.length >= request_head_limit ? head_progress::too_long : head_progress::more;
@@ -184,6 +205,8 @@ bool read_request_head(http_request* request)
         case head_progress::more:
             continue;
         case head_progress::complete:
+            request->split_at = static_cast<int16_t>(reader.split_at);
+            request->split_length = static_cast<int16_t>(reader.split_length);
             return true;
         case head_progress::too_long:
             connection.error_code = error_head_too_long;
@@ -205,8 +228,6 @@ bool parse_request(http_request* request)
     char* blank = find_in(head, line_end, ' ');
     if (blank == nullptr)
         return false;
-    *blank = 0;
-    request->method = head;
     char* url = blank + 1;
 
     if (*url == '/') {
@@ -217,16 +238,21 @@ bool parse_request(http_request* request)
         char* colon = find_in(url, line_end, ':');
         if (colon == nullptr || line_end - colon < 3 || colon[1] != '/' || colon[2] != '/')
             return false;
-        *colon = 0;
-        request->scheme = url;
         char* authority = colon + 3;
-
         // The host ends at the blank inserted while reading.
         char* host_end = find_in(authority, line_end, ' ');
         if (host_end == nullptr)
             return false;
-        *host_end = 0;
         char* at = find_in(authority, host_end, '@');
+        char* host = at != nullptr ? at + 1 : authority;
+        char* port_colon = find_in(host, host_end, ':');
+        if (!names_a_place(url, colon) || !names_a_place(host, port_colon != nullptr ? port_colon : host_end)) {
+            request->connection.error_code = error_bad_url;
+            return false;
+        }
+        *colon = 0;
+        request->scheme = url;
+        *host_end = 0;
         if (at != nullptr) {
             *at = 0;
             request->url_user = authority;
@@ -241,6 +267,8 @@ bool parse_request(http_request* request)
         }
         request->path = host_end + 1;
     }
+    *blank = 0;
+    request->method = head;
 
     char* path_end = find_in(request->path, line_end, ' ');
     if (path_end == nullptr)
@@ -282,6 +310,18 @@ bool parse_request(http_request* request)
     return make_object_path(request->method, request->scheme, request->host, request->port, request->path,
                             request->work_buffer, sizeof request->work_buffer, request->cache.file_name,
                             sizeof request->cache.file_name);
+}
+
+void request_line_as_sent(const http_request* request, char* out, size_t size)
+{
+    const char* head = request->request_head;
+    size_t length = strcspn(head, "\r");
+    size_t at = static_cast<size_t>(request->split_at);
+    size_t inserted = static_cast<size_t>(request->split_length);
+    if (request->split_length <= 0 || request->split_at < 0 || at + inserted > length)
+        at = inserted = 0;
+    snprintf(out, size, "%.*s%.*s", static_cast<int>(at), head, static_cast<int>(length - at - inserted),
+             head + at + inserted);
 }
 
 bool is_origin_form(const http_request* request)

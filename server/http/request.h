@@ -46,6 +46,8 @@ struct http_request {
     uint16_t port;                         // from the URL, or the protocol's default port
     int32_t refresh_requested;             // the URL carried ";refresh"
     int32_t status_code;                   // status code of the origin's response
+    int16_t split_at;                      // where reading inserted bytes into the request line
+    int16_t split_length;                  // how many (0: none), so that it can be shown as sent
     cache_handle cache;                    // cacheable, the object path and the open object
     request_details details;               // what the logs name: the texts above, once parsed
 };
@@ -64,6 +66,8 @@ struct head_reader {
     int slashes;       // slashes seen
     bool split_done;   // the URL was split, or needs no split
     bool after_method; // the last byte was the first blank
+    int split_at;      // where the split inserted bytes into the head
+    int split_length;  // how many; 0 before the split or without one
 };
 
 enum class head_progress { more, complete, too_long, malformed };
@@ -81,8 +85,15 @@ bool read_request_head(http_request* request);
 // Cuts the head into method, URL parts, version and headers; false when the
 // head is malformed. A request in origin form ("GET /admin HTTP/1.0", from a
 // browser that takes the proxy for a web server) gets the scheme "http" and
-// the host "localhost".
+// the host "localhost". A scheme or host that is empty, "." or "..", or holds
+// a blank, a control character or "/" names no place in the cache: such a
+// request is refused with error_code error_bad_url before anything is cut,
+// so that its request line can be shown as it came.
 bool parse_request(http_request* request);
+
+// The request line as the client sent it (without the split inserted while
+// reading), into out; before parse_request cut it, or after it refused a URL.
+void request_line_as_sent(const http_request* request, char* out, size_t size);
 
 // True for a request in origin form; see parse_request.
 bool is_origin_form(const http_request* request);

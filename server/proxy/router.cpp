@@ -51,6 +51,9 @@ constexpr const char not_a_proxy_request_page[] =
     "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>"
     "Brimlode is a proxy server: set it as the HTTP proxy of your browser. Its administration "
     "pages are at <B>/admin</B>.";
+constexpr const char bad_url_page[] =
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>Brimlode can't "
+    "serve the request<P><B>%s</B><P>because its URL has no valid scheme or host name.";
 constexpr const char connect_not_implemented_page[] =
     "HTTP/1.0 501 Not Implemented\r\nContent-Type: text/html\r\n\r\n<H2>Not Implemented</H2><HR>"
     "Brimlode does not tunnel CONNECT requests (https:// URLs).";
@@ -86,6 +89,13 @@ escaped_text escaped(const char* text)
 {
     send_long_text(request->connection.client_socket, forbidden_page, escaped(request->scheme).text,
                    escaped(request->host).text, escaped(request->path).text);
+}
+
+[[gnu::noinline]] void send_bad_url_page(http_request* request)
+{
+    char line[request_head_size];
+    request_line_as_sent(request, line, sizeof line);
+    send_long_text(request->connection.client_socket, bad_url_page, escaped(line).text);
 }
 
 [[gnu::noinline]] void send_no_name_page(http_request* request)
@@ -170,8 +180,11 @@ void proxy_process_request(http_request* request)
         send_long_text(client, connect_not_implemented_page);
         return;
     }
-    if (!parse_request(request))
+    if (!parse_request(request)) {
+        if (connection.error_code == error_bad_url)
+            send_bad_url_page(request);
         return;
+    }
     if (is_origin_form(request) && !starts_with(request->path, "/admin", 6)) {
         send_long_text(client, not_a_proxy_request_page);
         return;
