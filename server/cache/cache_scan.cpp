@@ -78,7 +78,7 @@ void scan_host_directory(cache_status& found, DIR* cache, const char* host)
         if (!ends_with(name, ".cch") || fstatat(dirfd(objects), name, &status, AT_SYMLINK_NOFOLLOW) != 0
             || !S_ISREG(status.st_mode))
             continue;
-        if (!object_complete(status) && finished_by_older_build(status))
+        if (finished_by_older_build(status))
             give_mark(dirfd(objects), name, status);
         if (object_complete(status))
             count(found, status);
