@@ -322,6 +322,9 @@ void request_line_as_sent(const http_request* request, char* out, size_t size)
         at = inserted = 0;
     snprintf(out, size, "%.*s%.*s", static_cast<int>(at), head, static_cast<int>(length - at - inserted),
              head + at + inserted);
+    for (char* c = out; *c != 0; ++c)
+        if (static_cast<unsigned char>(*c) < ' ' || *c == 0x7f)
+            *c = '?';
 }
 
 bool is_origin_form(const http_request* request)

@@ -92,7 +92,8 @@ bool read_request_head(http_request* request);
 bool parse_request(http_request* request);
 
 // The request line as the client sent it (without the split inserted while
-// reading), into out; before parse_request cut it, or after it refused a URL.
+// reading, control characters shown as "?"), into out; before parse_request
+// cut it, or after it refused a URL.
 void request_line_as_sent(const http_request* request, char* out, size_t size);
 
 // True for a request in origin form; see parse_request.
