@@ -373,7 +373,7 @@ file_totals complete_objects(const std::string& cache_directory)
     file_totals totals;
     namespace fs = std::filesystem;
     for (const fs::directory_entry& host : fs::directory_iterator(cache_directory)) {
-        if (!host.is_directory() || host.path().extension() != ".dns")
+        if (host.is_symlink() || !host.is_directory() || host.path().extension() != ".dns")
             continue;
         for (const fs::directory_entry& object : fs::directory_iterator(host.path())) {
             struct stat status;
@@ -805,6 +805,62 @@ TEST_F(CacheStore, SecondClientSharesAnObjectWhileItLoads)
     EXPECT_EQ(2u, u32_at(status, created));
 }
 
+// Every write of a loading object moves its file time until the writer puts
+// the stamp back. The origin holds the load while the file's time is moved
+// as a write would move it, and twenty readers join: the stamp that stays,
+// in the header and on the file, is the writer's.
+TEST_F(CacheStore, ReadersJoiningALoadLeaveTheWritersStamp)
+{
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    const std::string reply = ok_reply(binary_bytes(60000, 21));
+    put_object(origin, "/slow", reply, 20000);
+    const time_t before = clock_seconds();
+    int writer = send_request(get(url("/slow")));
+    ASSERT_GE(writer, 0);
+    std::string written = receive_bytes(writer, 20000);
+    ASSERT_EQ(20000u, written.size());
+    const time_t after = clock_seconds();
+
+    const std::string file = file_of("/slow");
+    timespec moved[2] = {{0, UTIME_OMIT}, {clock_seconds(), 123456789}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), moved, 0));
+    constexpr int reader_count = 20;
+    int readers[reader_count];
+    std::string read[reader_count];
+    for (int i = 0; i < reader_count; ++i) {
+        readers[i] = send_request(get(url("/slow")));
+        ASSERT_GE(readers[i], 0);
+        read[i] = receive_bytes(readers[i], 20000);
+        ASSERT_EQ(20000u, read[i].size()) << "reader " << i << " joined the load";
+    }
+
+    release_object(origin, "/slow");
+    written += receive_until_close(writer);
+    close(writer);
+    EXPECT_TRUE(written == reply) << written.size() << " bytes of " << reply.size();
+    for (int i = 0; i < reader_count; ++i) {
+        read[i] += receive_until_close(readers[i]);
+        close(readers[i]);
+        EXPECT_TRUE(read[i] == reply) << read[i].size() << " bytes of " << reply.size();
+    }
+    EXPECT_EQ(1, requests_for(origin, "/slow"));
+
+    ASSERT_TRUE(settled(file));
+    struct stat status;
+    ASSERT_TRUE(stat_of(file, status));
+    bool expected = false;
+    for (time_t t = before; t <= after; ++t)
+        expected = expected || http_expiry(t, 7) == status.st_mtim.tv_sec;
+    EXPECT_TRUE(expected) << "not seven days after the store, with the digit of http";
+    const std::string bytes = read_file(file);
+    stamp_fields stamp = stamp_of(status.st_mtim);
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(stamp.field[i], u16_at(bytes, 380 + 2 * i)) << "field " << i << " of the header's stamp";
+    EXPECT_EQ(static_cast<uint32_t>(1 + reader_count), u32_at(bytes, 376));
+    EXPECT_EQ(reply, fetch(get(url("/slow")))) << "the object has not expired";
+    EXPECT_EQ(1, requests_for(origin, "/slow"));
+}
+
 TEST_F(CacheStore, ObjectFileHoldsItsKeyHeaderAndBodyAndStatusCountsThem)
 {
     counting_origin other;
@@ -935,6 +991,13 @@ TEST_F(CacheCollection, DeletesEarliestExpiringDownTo85PercentAndSparesAnObjectB
     std::filesystem::create_directories(cache_directory() + "empty.dns");
     std::filesystem::create_directories(cache_directory() + "notes.dns");
     write_file(cache_directory() + "notes.dns/readme.txt", "not an object");
+    // Links to objects outside, the earliest of all: never listed or deleted.
+    const std::string outside = server.directory + "outside/";
+    std::filesystem::create_directories(outside);
+    write_object(outside + "linked.cch", "http", "outside", "/", 80, base - 200 * 3600 + 60, filler_body);
+    write_object(outside + "directory.cch", "http", "outside", "/", 80, base - 200 * 3600 + 60, filler_body);
+    ASSERT_EQ(0, symlink((outside + "linked.cch").c_str(), cache_file("host1.dns/linked.cch").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), cache_file("outside.dns").c_str()));
 
     std::string status(status_size, '\0');
     file_totals totals = complete_objects(cache_directory());
@@ -1002,6 +1065,10 @@ TEST_F(CacheCollection, DeletesEarliestExpiringDownTo85PercentAndSparesAnObjectB
     }
     EXPECT_FALSE(file_exists(cache_directory() + "empty.dns"));
     EXPECT_TRUE(file_exists(cache_directory() + "notes.dns/readme.txt"));
+    EXPECT_TRUE(file_exists(outside + "linked.cch"));
+    EXPECT_TRUE(file_exists(outside + "directory.cch"));
+    EXPECT_TRUE(std::filesystem::is_symlink(cache_file("host1.dns/linked.cch")));
+    EXPECT_TRUE(std::filesystem::is_symlink(cache_file("outside.dns")));
 
     release_object(origin, "/trigger");
     trigger_received += receive_until_close(trigger);
@@ -1236,6 +1303,194 @@ TEST_F(CacheCrash, ObjectCutShortByAKillIsFetchedAgainAfterTheRestart)
     uint32_t cut_size = static_cast<uint32_t>(header_size + ok_reply("complete this time").size());
     uint32_t counted = u32_at(status, total_bytes);
     EXPECT_TRUE(counted == cut_size || counted == cut_size + whole_size) << counted;
+}
+
+// Killed within the 20 seconds between two saves of status.log: the
+// counters of the stores since the last save are lost, and the start finds
+// them again on disk. A replacement then takes off what is really there, and
+// the next store finds no reason to collect.
+TEST_F(CacheCrash, KillBeforeTheSaveThenAReplacementLeavesTheCountersTrue)
+{
+    config_record config = default_config();
+    config.cache_size_mb = 1;
+    ASSERT_TRUE(start_proxy(config)) << server_errors(server);
+    const char* targets[] = {"/a", "/b", "/c"};
+    for (const char* target : targets) {
+        put_object(origin, target, ok_reply(std::string(20000, target[1])));
+        EXPECT_EQ(ok_reply(std::string(20000, target[1])), fetch(get(url(target))));
+        ASSERT_TRUE(settled(file_of(target)));
+    }
+    kill(server.pid, SIGKILL);
+    int ignored;
+    waitpid(server.pid, &ignored, 0);
+    server.pid = -1;
+    std::string saved = read_file(cache_file("status.log"));
+    ASSERT_EQ(status_size, saved.size());
+    ASSERT_EQ(0u, u32_at(saved, total_objects)) << "the stores were saved before the kill";
+
+    ASSERT_TRUE(start_proxy(config)) << server_errors(server);
+    EXPECT_EQ(rebuilt_line(cache_directory()), read_file(cache_file("error.log")));
+    put_object(origin, "/a", ok_reply("a, shorter now"));
+    EXPECT_EQ(ok_reply("a, shorter now"), fetch(get(url("/a"), "Pragma: no-cache\r\n")));
+    ASSERT_TRUE(settled(file_of("/a")));
+    put_object(origin, "/d", ok_reply("d"));
+    EXPECT_EQ(ok_reply("d"), fetch(get(url("/d"))));
+    ASSERT_TRUE(settled(file_of("/d")));
+
+    for (const char* target : {"/a", "/b", "/c", "/d"}) {
+        SCOPED_TRACE(target);
+        EXPECT_TRUE(file_exists(file_of(target)));
+    }
+    std::string status = status_after_stop();
+    expect_counters_match_files(status, cache_directory());
+    EXPECT_EQ(0u, u32_at(status, garbage_count));
+}
+
+// ---------------------------------------------------------------------------
+// The completeness mark.
+
+using CacheMarks = CacheTest;
+
+TEST_F(CacheMarks, PermissionChangesKeepTheHitsAndAnOlderBuildsObjectsAreServed)
+{
+    // An object as an older build left it (group-readable, no mark), with
+    // the status.log that counted it.
+    const std::string older_reply = ok_reply("stored by an older build");
+    const std::string older = file_of("/older");
+    std::filesystem::create_directories(cache_directory() + "127.0.0.1.dns");
+    write_object(older, "http", "127.0.0.1", "/older", 80, (time(nullptr) / 600 + 144) * 600 + 60, older_reply,
+                 object_kind::finished_by_older_build);
+    std::string counted(status_size, '\0');
+    file_totals files = complete_objects(cache_directory());
+    ASSERT_EQ(1u, files.objects[0]);
+    for (size_t c = 0; c < 4; ++c) {
+        put_u32(counted, total_bytes + 4 * c, static_cast<uint32_t>(files.bytes[c]));
+        put_u32(counted, total_objects + 4 * c, files.objects[c]);
+    }
+    write_file(cache_file("status.log"), counted);
+
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    EXPECT_EQ(older_reply, fetch(get(url("/older"))));
+    put_object(origin, "/fresh", ok_reply("fresh"));
+    EXPECT_EQ(ok_reply("fresh"), fetch(get(url("/fresh"))));
+    ASSERT_TRUE(settled(file_of("/fresh")));
+    EXPECT_EQ(0, stop_server_process(server));
+    struct stat status;
+    ASSERT_TRUE(stat_of(older, status));
+    EXPECT_EQ(object_complete_mark_ns, status.st_mtim.tv_nsec % 1000000) << "the mark was given at the start";
+
+    // A copy or restore that takes the permission bits away.
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(cache_directory()))
+        fs::permissions(entry.path(), fs::perms::group_read | fs::perms::others_read, fs::perm_options::remove);
+
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    EXPECT_EQ("", read_file(cache_file("error.log"))) << "nothing to rebuild";
+    EXPECT_EQ(older_reply, fetch(get(url("/older"))));
+    EXPECT_EQ(ok_reply("fresh"), fetch(get(url("/fresh"))));
+    EXPECT_EQ(0, requests_for(origin, "/older"));
+    EXPECT_EQ(1, requests_for(origin, "/fresh"));
+    std::string counters = status_after_stop();
+    expect_counters_match_files(counters, cache_directory());
+    EXPECT_EQ(3u, u32_at(counters, hits));
+}
+
+// ---------------------------------------------------------------------------
+// Names that lead out of the cache.
+
+using CacheLinks = CacheTest;
+
+// Links planted where a host directory and an object file go, pointing at
+// files of the test's own that look like complete objects: the store never
+// reads, writes or deletes through them, and the request goes uncached.
+TEST_F(CacheLinks, PlantedLinksAreLeftAloneAndTheRequestIsServedUncached)
+{
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    const std::string scratch = server.directory + "scratch/";
+    std::filesystem::create_directories(scratch);
+    struct planted {
+        const char* name;
+        std::string host;      // as the URL names it
+        std::string link;      // in the cache directory
+        std::string target;
+        std::string scratch_file;
+    } cases[] = {
+        {"host directory", "localhost", "localhost.dns", scratch,
+         scratch + object_name("GET http://localhost:80/via-directory")},
+        {"object file", "127.0.0.1", object_path("127.0.0.1", 80, "/via-file"), scratch + "object.cch",
+         scratch + "object.cch"},
+    };
+    const time_t stamp = (time(nullptr) / 600 + 144) * 600 + 60;
+    std::filesystem::create_directories(cache_directory() + "127.0.0.1.dns");
+    for (const planted& c : cases) {
+        write_object(c.scratch_file, "http", c.host, "/", 80, stamp, ok_reply("the scratch file"));
+        ASSERT_EQ(0, symlink(c.target.c_str(), cache_file(c.link).c_str()));
+    }
+    std::map<std::string, std::string> scratch_before;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch))
+        scratch_before[entry.path()] = read_file(entry.path());
+
+    for (int run = 0; run < 2; ++run) {
+        for (const planted& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (run == 0 ? "" : ", after a restart"));
+            std::string target = std::string("/via-") + (c.host == "localhost" ? "directory" : "file");
+            put_object(origin, target, ok_reply("from the origin"));
+            for (int i = 1; i <= 2; ++i) {
+                EXPECT_EQ(ok_reply("from the origin"), fetch(get("http://" + c.host + target)));
+                EXPECT_EQ(2 * run + i, requests_for(origin, target));
+            }
+            std::error_code failed;
+            EXPECT_EQ(c.target, std::filesystem::read_symlink(cache_file(c.link), failed).string());
+        }
+        EXPECT_EQ(0, stop_server_process(server));
+        if (run == 0) {
+            ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+        }
+    }
+
+    std::map<std::string, std::string> scratch_after;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch))
+        scratch_after[entry.path()] = read_file(entry.path());
+    EXPECT_TRUE(scratch_before == scratch_after) << "a file outside the cache was written, added or deleted";
+    for (const auto& [file, content] : scratch_before) {
+        struct stat status;
+        ASSERT_TRUE(stat_of(file, status));
+        EXPECT_EQ(stamp, status.st_mtim.tv_sec) << file;
+        EXPECT_EQ(1u, u32_at(content, 376)) << "no hit was counted in " << file;
+    }
+}
+
+// A second blank before the URL made the host an absolute path, and other
+// hosts name no directory of the cache: such requests get the bad-request
+// page, their line shown as text, and nothing is fetched or stored.
+TEST_F(CacheLinks, UrlsThatNameNoPlaceInTheCacheAreRefused)
+{
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    const std::string outside = server.directory + "outside";
+    struct refused {
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"GET a b://" + outside + " /z HTTP/1.0", "GET a b://" + outside + " /z HTTP/1.0"},
+        {"GET a b:///x/y /z HTTP/1.0", "GET a b:///x/y /z HTTP/1.0"},
+        {"GET http://../x HTTP/1.0", "GET http://../x HTTP/1.0"},
+        {"GET http://.:80/x HTTP/1.0", "GET http://.:80/x HTTP/1.0"},
+        {"GET http:///x HTTP/1.0", "GET http:///x HTTP/1.0"},
+        {"GET http://user@/x HTTP/1.0", "GET http://user@/x HTTP/1.0"},
+        {"GET http://a\x01<b>/ HTTP/1.0", "GET http://a?&lt;b&gt;/ HTTP/1.0"},
+        {"GET ht\ttp://127.0.0.1/ HTTP/1.0", "GET ht?tp://127.0.0.1/ HTTP/1.0"},
+    };
+    for (const refused& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ("HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>Brimlode "
+                  "can't serve the request<P><B>" + c.shown + "</B><P>because its URL has no valid scheme or host name.",
+                  fetch(c.line + "\r\n\r\n"));
+    }
+    EXPECT_FALSE(file_exists(outside + ".dns"));
+    for (const auto& entry : std::filesystem::directory_iterator(cache_directory()))
+        EXPECT_NE(".dns", entry.path().extension()) << entry.path();
+    std::lock_guard<std::mutex> guard(origin.lock);
+    EXPECT_TRUE(origin.requests.empty());
 }
 
 }  // namespace

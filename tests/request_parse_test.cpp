@@ -240,6 +240,56 @@ TEST(ParseRequest, RefusesMalformedHeads)
         SCOPED_TRACE(head.substr(0, 80));
         auto connection = new_connection();
         EXPECT_FALSE(parse(*connection, head));
+        EXPECT_NE(error_bad_url, connection->connection.error_code) << "closed without a reply";
+    }
+}
+
+// A scheme or host becomes part of the object path: one that could name a
+// place outside the cache, or two words, never gets that far, and the
+// request line can still be shown as the client sent it.
+TEST(ParseRequest, RefusesSchemesAndHostsThatNameNoPlaceInTheCache)
+{
+    use_default_config();
+    struct case_ {
+        std::string sent;
+        std::string shown;
+    } cases[] = {
+        {"GET a b:///x/y /z HTTP/1.0", "GET a b:///x/y /z HTTP/1.0"},
+        {"GET http://../x HTTP/1.0", "GET http://../x HTTP/1.0"},
+        {"GET http://. HTTP/1.0", "GET http://. HTTP/1.0"},
+        {"GET http://..:8080/ HTTP/1.0", "GET http://..:8080/ HTTP/1.0"},
+        {"GET http:///x HTTP/1.0", "GET http:///x HTTP/1.0"},
+        {"GET http://u:p@/x HTTP/1.0", "GET http://u:p@/x HTTP/1.0"},
+        {"GET http://a\tb/ HTTP/1.0", "GET http://a?b/ HTTP/1.0"},
+        {"GET http://a\x7f/ HTTP/1.0", "GET http://a?/ HTTP/1.0"},
+        {"GET ://host/ HTTP/1.0", "GET ://host/ HTTP/1.0"},
+        {"GET h\x01ttp://host/ HTTP/1.0", "GET h?ttp://host/ HTTP/1.0"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.sent);
+        auto connection = new_connection();
+        head_reader reader{};
+        std::string head = c.sent + "\r\nHost: x\r\n\r\n";
+        head_progress progress = head_progress::more;
+        for (char byte : head)
+            if (progress == head_progress::more)
+                progress = feed_request_head(reader, connection->request_head, byte);
+        ASSERT_EQ(head_progress::complete, progress);
+        connection->split_at = static_cast<int16_t>(reader.split_at);
+        connection->split_length = static_cast<int16_t>(reader.split_length);
+        EXPECT_FALSE(parse_request(connection.get()));
+        EXPECT_EQ(error_bad_url, connection->connection.error_code);
+        char line[request_head_size];
+        request_line_as_sent(connection.get(), line, sizeof line);
+        EXPECT_EQ(c.shown, line);
+    }
+
+    // Names that merely look odd are still fetched.
+    for (const char* head : {"GET http://a..b/ HTTP/1.0\r\n\r\n", "GET http://.a/ HTTP/1.0\r\n\r\n",
+                             "GET x-y+z.1://h/ HTTP/1.0\r\n\r\n", "GET http://h%2Fx/ HTTP/1.0\r\n\r\n"}) {
+        SCOPED_TRACE(head);
+        auto connection = new_connection();
+        EXPECT_TRUE(parse(*connection, head));
     }
 }
 

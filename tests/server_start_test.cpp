@@ -3,6 +3,7 @@
 #include "tests/support/network_test.h"
 #include "tests/support/test_ports.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <regex>
@@ -78,6 +79,36 @@ TEST_F(ServerStart, AccessLogGrowsAcrossRestartsWhileErrorLogIsRewritten)
     EXPECT_EQ(first_run, both_runs.substr(0, first_run.size()));
     EXPECT_TRUE(std::regex_match(both_runs.substr(first_run.size()), run_lines)) << both_runs;
     EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// One server per cache directory: a second start is refused before it
+// touches the directory, with a message of its own, and the first one's log
+// stays as it was.
+TEST_F(ServerStart, SecondServerOnTheSameCacheIsRefusedAndLeavesTheFirstAlone)
+{
+    ASSERT_TRUE(start_server_process(server)) << server_errors(server);
+    const std::string line = "a line the running server wrote\n";
+    int log = open(cache_file("error.log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(log, 0);
+    ASSERT_EQ(static_cast<ssize_t>(line.size()), write(log, line.data(), line.size()));
+    close(log);
+
+    server_process second;
+    second.directory = server.directory;
+    EXPECT_FALSE(start_server_process(second));
+    EXPECT_EQ(3, second.exit_status);
+    EXPECT_EQ("Brimlode is trying to start.\nPlease wait ...\n", server_output(second));
+    EXPECT_EQ("Brimlode is already running with the cache directory\n \"" + server.directory + "Cache/\".\n",
+              server_errors(second));
+    stop_server_process(second);
+    EXPECT_EQ(line, read_file(cache_file("error.log")));
+    EXPECT_EQ(0u, reply_to(proxy_port, "GET http://127.0.0.1/admin HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 ", 0))
+        << "the first server serves on";
+
+    // The lock goes with the first server.
+    EXPECT_EQ(0, stop_server_process(server));
+    ASSERT_TRUE(start_server_process(second)) << server_errors(second);
+    EXPECT_EQ(0, stop_server_process(second));
 }
 
 }  // namespace
