@@ -745,4 +745,13 @@ TEST_F(AdminLogs, ShowsBothLogsAsText)
     EXPECT_EQ(std::string::npos, page.find("<script>"));
 }
 
+TEST_F(AdminLogs, ALinkUnderTheNameOfALogShowsNothing)
+{
+    ASSERT_TRUE(start_server_process(server)) << server_errors(server);
+    const std::string secret = server.directory + "secret";
+    write_file(secret, "not for the page\n");
+    ASSERT_EQ(0, symlink(secret.c_str(), cache_file("access.log").c_str()));
+    EXPECT_EQ(logs_head + "<HR><H3>Error logs</H3>", ask("/admin/logs"));
+}
+
 }  // namespace

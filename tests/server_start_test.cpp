@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -79,6 +80,53 @@ TEST_F(ServerStart, AccessLogGrowsAcrossRestartsWhileErrorLogIsRewritten)
     EXPECT_EQ(first_run, both_runs.substr(0, first_run.size()));
     EXPECT_TRUE(std::regex_match(both_runs.substr(first_run.size()), run_lines)) << both_runs;
     EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// The server runs as root: a link planted under the name of one of its
+// files in the cache directory must never make it read, truncate or write a
+// file elsewhere. It refuses to start rather than follow the link, except
+// for the backup of status.log, which it replaces.
+TEST_F(ServerStart, LinksPlantedUnderTheNamesOfItsFilesAreNeverFollowed)
+{
+    const std::string scratch = server.directory + "scratch";
+    const std::string content(652, 's');
+    const std::string cache = server.directory + "Cache/";
+    struct planted {
+        const char* name;
+        bool starts;
+        std::string error_log;
+        std::string console;
+    } cases[] = {
+        {"error.log", false, "", "Can't open/create file : \n \"" + cache + "error.log\"\n"},
+        {"access.log", false, "Error; log_init() : can't open/create file : " + cache + "access.log", ""},
+        {"status.log", false, "Error; load_cache_status() : Can't open file status.log, error code 40\n", ""},
+        {"status.log.bak", true, "", ""},
+    };
+    config_record config = default_config();
+    config.log_access = 1;
+    write_config(server.directory, config);
+    for (const planted& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cache);
+        std::filesystem::create_directories(cache);
+        write_file(scratch, content);
+        ASSERT_EQ(0, symlink(scratch.c_str(), (cache + c.name).c_str()));
+
+        EXPECT_EQ(c.starts, start_server_process(server));
+        if (c.starts) {
+            EXPECT_EQ(0, stop_server_process(server));
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(cache + c.name)));
+        } else {
+            EXPECT_EQ(3, server.exit_status);
+            if (!c.console.empty()) {
+                EXPECT_EQ(c.console, server_errors(server));
+                EXPECT_TRUE(std::filesystem::is_symlink(cache + c.name));
+            } else {
+                EXPECT_EQ(c.error_log, read_file(cache + "error.log"));
+            }
+        }
+        EXPECT_TRUE(content == read_file(scratch)) << "the file the link names was written";
+    }
 }
 
 // One server per cache directory: a second start is refused before it
