@@ -1015,6 +1015,7 @@ TEST_F(CacheCollection, DeletesEarliestExpiringDownTo85PercentAndSparesAnObjectB
     config_record config = default_config();
     config.cache_size_mb = 1;
     ASSERT_TRUE(start_proxy(config)) << server_errors(server);
+    const int idle_threads = thread_count(server.pid);
 
     // A client takes the first bytes of the big object and stops reading.
     int slow = send_request_slow_reader(get(url("/big")));
@@ -1038,6 +1039,10 @@ TEST_F(CacheCollection, DeletesEarliestExpiringDownTo85PercentAndSparesAnObjectB
         return on_disk.size() == status_size && u32_at(on_disk, total_bytes) < low_water;
     })) << "the collection did not bring the total below 85 %";
     EXPECT_EQ(1, server_opened(server.pid, cache_file(big))) << "the hit ended before the collection";
+    // The collection is over before the new store ends: that store would
+    // take the total above the mark again and start another cycle.
+    ASSERT_TRUE(eventually([&] { return thread_count(server.pid) == idle_threads + 2; }))
+        << "the collection goes on";
 
     // Earliest stamp first; objects in use are passed over; the pass ends as
     // soon as the total is below the mark.

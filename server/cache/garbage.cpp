@@ -123,8 +123,9 @@ bool above(double low_water)
     return cache_counters().total_bytes > low_water;
 }
 
-// Deletes from the table under the cache lock; answers how many went.
-int delete_candidates(const candidate* table, double low_water)
+// Deletes from the table under the cache lock; answers how many went, and
+// in over whether the total is still above the mark when the pass ends.
+int delete_candidates(const candidate* table, double low_water, bool* over)
 {
     std::lock_guard<std::mutex> guard(cache_lock());
     int deleted = 0;
@@ -143,6 +144,7 @@ int delete_candidates(const candidate* table, double low_water)
         if (cache_counters().total_bytes < low_water)
             break;
     }
+    *over = above(low_water);
     return deleted;
 }
 
@@ -161,17 +163,15 @@ void garbage_cache(void* argument)
         reset_table(table);
         if (!list_candidates(table))
             break;
-        // A cycle that deletes nothing (every candidate in use, or counters
-        // above what is on disk) would repeat itself for ever.
-        int deleted = delete_candidates(table, low_water);
+        bool over = false;
+        int deleted = delete_candidates(table, low_water, &over);
         // Once per pass, outside the cache lock: a flush after each of up to
         // 2,400 deletions would hold every lookup behind as many disk
         // writes, and the start rebuilds the counters from the files anyway.
         flush_cache_status();
-        if (deleted == 0)
-            break;
-        std::lock_guard<std::mutex> guard(cache_lock());
-        if (!above(low_water))
+        // A cycle that deletes nothing (every candidate in use, or counters
+        // above what is on disk) would repeat itself for ever.
+        if (deleted == 0 || !over)
             break;
     }
 
