@@ -164,8 +164,11 @@ bool load_cache_status()
         return false;
     }
 
+    {
+        std::lock_guard<std::mutex> guard(cache_lock());
+        status = record;
+    }
     std::lock_guard<std::mutex> guard(file_lock);
-    status = record;
     status_file = fd;
     return true;
 }
