@@ -102,6 +102,9 @@ bool cache_lookup(cache_handle& cache);
 // connection is still loading in one-second steps; false when a send failed
 // (error_code has the reason).
 bool cache_send(cache_handle& cache);
+// When an answer says nothing of its own expiry.
+constexpr int64_t no_answer_expiry = INT64_MAX;
+
 // A new object file, open for appending after its object_info; false on
 // failure (the request is then served uncached).
 bool cache_new(cache_handle& cache);
