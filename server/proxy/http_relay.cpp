@@ -1,9 +1,10 @@
 // process_http: the request goes to the origin in origin form, the response
 // comes back unchanged.
 //
-// The client's headers are forwarded as sent, except the hop-by-hop ones:
-// one request is served per connection, so the origin is told
-// "Connection: close" and ends the response by closing.
+// The client's headers are forwarded as sent, except the hop-by-hop ones and
+// Host: the origin is asked for the host that the URL names, which is the
+// host whose object the cache stores. One request is served per connection,
+// so the origin is told "Connection: close" and ends the response by closing.
 //
 // The response's head is read whole before anything is relayed, so that the
 // decision to store it is taken on what it says; its body is then followed
@@ -27,6 +28,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -61,23 +63,58 @@ bool is_hop_by_hop(const http_request* request, const char* name)
     return false;
 }
 
-// The request head in origin form, in one piece.
+// Appends to a text being built; length becomes -1 for good once it does
+// not fit.
+void append(char* text, size_t size, long& length, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+void append(char* text, size_t size, long& length, const char* format, ...)
+{
+    if (length < 0)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    int n = vsnprintf(text + length, size - static_cast<size_t>(length), format, arguments);
+    va_end(arguments);
+    length = n < 0 || static_cast<size_t>(n) >= size - static_cast<size_t>(length) ? -1 : length + n;
+}
+
+// The Host field of the URL: its port only when it is not the scheme's own.
+void append_host(char* text, size_t size, long& length, const http_request* request)
+{
+    if (request->port == protocol_row_of(request->protocol).default_port)
+        append(text, size, length, "Host: %s\r\n", request->host);
+    else
+        append(text, size, length, "Host: %s:%u\r\n", request->host, static_cast<unsigned>(request->port));
+}
+
+// The request head in origin form, in one piece. The Host goes where the
+// client put its own, or first when it sent none.
 bool send_request_head(http_request* request)
 {
     connection_record& connection = request->connection;
     char* head = request->work_buffer;
     size_t size = sizeof request->work_buffer;
-    int length = snprintf(head, size, "%s %s %s\r\n", request->method, request->path,
-                          request->version);
-    for (int i = 0; i < request->header_count && length > 0 && static_cast<size_t>(length) < size; ++i) {
+    long length = 0;
+    append(head, size, length, "%s %s %s\r\n", request->method, request->path, request->version);
+    bool host_sent = true;
+    for (int i = 0; i < request->header_count; ++i)
+        if (field_name_is(request->headers[i].name, "Host"))
+            host_sent = false;
+    if (host_sent)
+        append_host(head, size, length, request);
+    for (int i = 0; i < request->header_count; ++i) {
+        if (field_name_is(request->headers[i].name, "Host")) {
+            if (!host_sent)
+                append_host(head, size, length, request);
+            host_sent = true;
+            continue;
+        }
         if (is_hop_by_hop(request, request->headers[i].name))
             continue;
-        length += snprintf(head + length, size - static_cast<size_t>(length), "%s: %s\r\n",
-                           request->headers[i].name, request->headers[i].value);
+        append(head, size, length, "%s: %s\r\n", request->headers[i].name, request->headers[i].value);
     }
-    if (length > 0 && static_cast<size_t>(length) < size)
-        length += snprintf(head + length, size - static_cast<size_t>(length), "Connection: close\r\n\r\n");
-    if (length <= 0 || static_cast<size_t>(length) >= size) {
+    append(head, size, length, "Connection: close\r\n\r\n");
+    if (length < 0) {
         // The head held at most 1024 bytes; it cannot grow past the buffer.
         return false;
     }
