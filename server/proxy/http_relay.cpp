@@ -96,17 +96,17 @@ bool send_request_head(http_request* request)
     size_t size = sizeof request->work_buffer;
     long length = 0;
     append(head, size, length, "%s %s %s\r\n", request->method, request->path, request->version);
-    bool host_sent = true;
+    bool client_sent_host = false;
     for (int i = 0; i < request->header_count; ++i)
-        if (field_name_is(request->headers[i].name, "Host"))
-            host_sent = false;
-    if (host_sent)
+        client_sent_host = client_sent_host || field_name_is(request->headers[i].name, "Host");
+    if (!client_sent_host)
         append_host(head, size, length, request);
+    bool host_written = !client_sent_host;
     for (int i = 0; i < request->header_count; ++i) {
         if (field_name_is(request->headers[i].name, "Host")) {
-            if (!host_sent)
+            if (!host_written)
                 append_host(head, size, length, request);
-            host_sent = true;
+            host_written = true;
             continue;
         }
         if (is_hop_by_hop(request, request->headers[i].name))
