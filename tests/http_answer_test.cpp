@@ -38,12 +38,19 @@ size_t head_end_in_pieces(const std::string& bytes, size_t step)
     return 0;
 }
 
-std::unique_ptr<response_head> head_of(const std::string& bytes)
+// A head read in place, with the bytes it points into.
+struct held_head {
+    std::string bytes;
+    response_head head;
+};
+
+std::unique_ptr<held_head> head_of(const std::string& bytes)
 {
-    auto head = std::make_unique<response_head>();
-    size_t end = find_response_head_end(bytes.data(), bytes.size(), 0);
-    parse_response_head(bytes.data(), end > 0 ? end : bytes.size(), head.get());
-    return head;
+    auto held = std::make_unique<held_head>();
+    held->bytes = bytes;
+    size_t end = find_response_head_end(held->bytes.data(), held->bytes.size(), 0);
+    parse_response_head(held->bytes.data(), end > 0 ? end : held->bytes.size(), &held->head);
+    return held;
 }
 
 TEST(ResponseHead, EndIsFoundWholeAndByteByByte)
@@ -71,20 +78,20 @@ TEST(ResponseHead, EndIsFoundWholeAndByteByByte)
 
 TEST(ResponseHead, StatusVersionAndFieldsAsTheyLie)
 {
-    auto head = head_of("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nSet-Cookie :  a=1 \r\n"
+    auto answer = head_of("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nSet-Cookie :  a=1 \r\n"
                         "X-Empty:\r\nset-cookie: b=2\r\n\r\nbody");
-    EXPECT_EQ(200, head->status_code);
-    EXPECT_EQ(1, head->version_major);
-    EXPECT_EQ(1, head->version_minor);
-    EXPECT_FALSE(head->unreadable);
-    ASSERT_EQ(4, head->field_count);
-    EXPECT_EQ("Set-Cookie ", text(head->fields[1].name));
-    EXPECT_EQ("a=1", text(head->fields[1].value));
-    EXPECT_EQ("", text(head->fields[2].value));
-    EXPECT_EQ(1, find_field(*head, "SET-COOKIE"));
-    EXPECT_EQ(3, find_field(*head, "Set-Cookie", 2));
-    EXPECT_EQ(-1, find_field(*head, "Set-Cookie", 4));
-    EXPECT_EQ(-1, find_field(*head, "Content"));
+    EXPECT_EQ(200, answer->head.status_code);
+    EXPECT_EQ(1, answer->head.version_major);
+    EXPECT_EQ(1, answer->head.version_minor);
+    EXPECT_FALSE(answer->head.unreadable);
+    ASSERT_EQ(4, answer->head.field_count);
+    EXPECT_EQ("Set-Cookie ", text(answer->head.fields[1].name));
+    EXPECT_EQ("a=1", text(answer->head.fields[1].value));
+    EXPECT_EQ("", text(answer->head.fields[2].value));
+    EXPECT_EQ(1, find_field(answer->head, "SET-COOKIE"));
+    EXPECT_EQ(3, find_field(answer->head, "Set-Cookie", 2));
+    EXPECT_EQ(-1, find_field(answer->head, "Set-Cookie", 4));
+    EXPECT_EQ(-1, find_field(answer->head, "Content"));
 
     struct status_case {
         const char* line;
@@ -122,7 +129,7 @@ TEST(ResponseHead, LinesThatCannotBeReadMakeTheHeadUnreadable)
     };
     for (const unreadable_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.unreadable, head_of(c.bytes)->unreadable);
+        EXPECT_EQ(c.unreadable, head_of(c.bytes)->head.unreadable);
     }
 }
 
@@ -141,8 +148,8 @@ struct framing_case {
 // The framing after the body bytes, given in pieces of step (0: whole).
 body_framing framed(const framing_case& c, size_t step)
 {
-    auto head = head_of(c.head);
-    body_framing framing = framing_of(*head, c.head_request);
+    auto answer = head_of(c.head);
+    body_framing framing = framing_of(answer->head, c.head_request);
     if (step == 0) {
         follow_body(framing, c.body.data(), c.body.size());
     } else {
@@ -285,8 +292,8 @@ TEST(CacheControl, DirectivesOfEveryFieldTakenTogether)
     };
     for (const control_case& c : cases) {
         SCOPED_TRACE(c.fields);
-        auto head = head_of(std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n");
-        cache_control got = read_cache_control(*head);
+        auto answer = head_of(std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n");
+        cache_control got = read_cache_control(answer->head);
         EXPECT_EQ(c.expected.no_store, got.no_store);
         EXPECT_EQ(c.expected.no_cache, got.no_cache);
         EXPECT_EQ(c.expected.is_private, got.is_private);
@@ -343,8 +350,8 @@ TEST(AnswerStorable, PrivateOrExpiredAnswersAreRefusedOthersKeepTheirExpiry)
     };
     for (const storable_case& c : cases) {
         SCOPED_TRACE(c.head);
-        auto head = head_of("HTTP/1.1 200 OK\r\n" + c.head + "\r\n");
-        answer_decision decision = answer_storable(*head, framing_of(*head, false), now);
+        auto answer = head_of("HTTP/1.1 200 OK\r\n" + c.head + "\r\n");
+        answer_decision decision = answer_storable(answer->head, framing_of(answer->head, false), now);
         EXPECT_EQ(c.expires >= 0, decision.store);
         if (c.expires >= 0) {
             EXPECT_EQ(c.expires, decision.expires);
@@ -354,8 +361,8 @@ TEST(AnswerStorable, PrivateOrExpiredAnswersAreRefusedOthersKeepTheirExpiry)
     for (const char* status : {"HTTP/1.1 206 Partial Content\r\n", "HTTP/1.0 404 Not Found\r\n",
                                "HTTP/1.0 OK\r\n"}) {
         SCOPED_TRACE(status);
-        auto head = head_of(std::string(status) + "\r\n");
-        EXPECT_FALSE(answer_storable(*head, framing_of(*head, false), now).store);
+        auto answer = head_of(std::string(status) + "\r\n");
+        EXPECT_FALSE(answer_storable(answer->head, framing_of(answer->head, false), now).store);
     }
 }
 
