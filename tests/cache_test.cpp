@@ -1131,11 +1131,12 @@ TEST_F(CacheCollection, RunThatCannotReachTheMarkEndsAndTheNextStoreStartsAnothe
     const int idle_threads = thread_count(server.pid);
     ASSERT_EQ(0, unlink(gone.c_str()));
 
-    // Past the status line, so that the object is created and waits.
-    put_object(origin, "/first", ok_reply("first"), 20);
+    // Past the head, so that the object is created and waits.
+    const size_t held = ok_reply("").size() + 2;
+    put_object(origin, "/first", ok_reply("first"), held);
     int first = send_request(get(url("/first")));
     ASSERT_GE(first, 0);
-    ASSERT_EQ(20u, receive_bytes(first, 20).size());
+    ASSERT_EQ(held, receive_bytes(first, held).size());
     // The second cycle finds the emptied directory, removes it and has
     // nothing it may delete; then only the held connection is left.
     ASSERT_TRUE(eventually([&] { return !file_exists(cache_directory() + "old.dns"); }));

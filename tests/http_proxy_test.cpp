@@ -208,10 +208,10 @@ TEST_F(HttpProxyRelay, RequestReachesTheOriginInOriginFormWithoutHopByHopHeaders
          "GET http://127.0.0.1:{port}/dir/page.html?q=1 HTTP/1.0\r\nUser-Agent: Test/1.0\r\n"
          "Accept: */*\r\nCookie: a=b; c=d\r\n\r\n",
          origin_hello,
-         "GET /dir/page.html?q=1 HTTP/1.0\r\nUser-Agent: Test/1.0\r\nAccept: */*\r\n"
+         "GET /dir/page.html?q=1 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nUser-Agent: Test/1.0\r\nAccept: */*\r\n"
          "Cookie: a=b; c=d\r\nConnection: close\r\n\r\n"},
         {"no path asks for /", "GET http://127.0.0.1:{port} HTTP/1.0\r\nAccept: */*\r\n\r\n",
-         origin_hello, "GET / HTTP/1.0\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+         origin_hello, "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
         {"hop-by-hop headers and those Connection names dropped",
          "GET http://127.0.0.1:{port}/ HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
          "Proxy-Connection: keep-alive\r\nconnection: Keep-Alive, X-Trace\r\nKEEP-ALIVE: 300\r\n"
@@ -219,25 +219,58 @@ TEST_F(HttpProxyRelay, RequestReachesTheOriginInOriginFormWithoutHopByHopHeaders
          origin_hello, "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Tracer: 2\r\nConnection: close\r\n\r\n"},
         {"user and password before the host",
          "GET http://user:secret@127.0.0.1:{port}/private HTTP/1.0\r\n\r\n", origin_hello,
-         "GET /private HTTP/1.0\r\nConnection: close\r\n\r\n"},
+         "GET /private HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n"},
         {"POST body of Content-Length sent after the head",
          "POST http://127.0.0.1:{port}/form HTTP/1.0\r\nContent-Type: text/plain\r\n"
          "Content-Length: 10\r\n\r\n",
          origin_hello,
-         "POST /form HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n"
-         "Connection: close\r\n\r\na=1&b=2&c3",
+         "POST /form HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nContent-Type: text/plain\r\n"
+         "Content-Length: 10\r\nConnection: close\r\n\r\na=1&b=2&c3",
          "a=1&b=2&c3"},
         {"POST body longer than one read",
          "POST http://127.0.0.1:{port}/upload HTTP/1.0\r\nContent-Length: 5000\r\n\r\n" + body_5000,
          origin_hello,
-         "POST /upload HTTP/1.0\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + body_5000},
+         "POST /upload HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n"
+             + body_5000},
         {"POST without Content-Length passes what came with the head",
          "POST http://127.0.0.1:{port}/form HTTP/1.0\r\n\r\nname=value", origin_hello,
-         "POST /form HTTP/1.0\r\nConnection: close\r\n\r\nname=value"},
+         "POST /form HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\nname=value"},
+        // The origin is asked for the host of the URL, whatever the client
+        // says: it is the host whose object the cache keeps.
+        {"Host of another site replaced in its place",
+         "GET http://localhost:{port}/ HTTP/1.1\r\nAccept: */*\r\nHost: evil.example\r\nX-After: 1\r\n\r\n",
+         origin_hello,
+         "GET / HTTP/1.1\r\nAccept: */*\r\nHost: localhost:{port}\r\nX-After: 1\r\nConnection: close\r\n\r\n"},
+        {"Host spaced or repeated",
+         "GET http://LocalHost:{port}/ HTTP/1.1\r\nHost : evil.example\r\nhost: evil.example\r\n\r\n",
+         origin_hello, "GET / HTTP/1.1\r\nHost: LocalHost:{port}\r\nConnection: close\r\n\r\n"},
     };
     for (const exchange_case& c : cases)
         run_case(c);
     EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// The URL names the scheme's own port or none: the Host names none either.
+TEST_F(HttpProxyRelay, HostNamesNoPortWhenTheUrlUsesTheDefault)
+{
+    scripted_origin on_80;
+    ASSERT_TRUE(start_origin(on_80, 80));
+    ASSERT_TRUE(start_proxy(proxy_config())) << server_errors(server);
+    struct host_case {
+        std::string request;
+        std::string origin_sees;
+    } cases[] = {
+        {"GET http://localhost/a HTTP/1.0\r\n\r\n", "GET /a HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n"},
+        {"GET http://localhost:80/a HTTP/1.1\r\nHost: localhost:8080\r\n\r\n",
+         "GET /a HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].request);
+        EXPECT_EQ(origin_hello, reply_to(proxy_port, cases[i].request));
+        EXPECT_EQ(cases[i].origin_sees, origin_request(on_80, i));
+    }
+    EXPECT_EQ(0, stop_server_process(server));
+    stop_origin(on_80);
 }
 
 TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
@@ -287,7 +320,7 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
             expect_same_bytes(c.client_gets, receive_until_close(s));
         }
         close(s);
-        EXPECT_EQ("GET /file HTTP/1.0\r\nConnection: close\r\n\r\n",
+        EXPECT_EQ(fill("GET /file HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n"),
                   origin_request(origin, origin_connections_used++));
     }
     // None of these is an error of the server's own.
@@ -463,7 +496,7 @@ TEST_F(HttpProxyBadInput, EachBadHeadEndsOnlyItsOwnConnection)
     auto head_taking = [&](size_t stored, bool with_path, std::string* origin_sees) {
         std::string line = origin_prefix + (with_path ? "/" : "") + " HTTP/1.0\r\nX-Pad: ";
         std::string pad(stored - (with_path ? 1 : 2) - line.size() - 4, 'p');
-        *origin_sees = "GET / HTTP/1.0\r\nX-Pad: " + pad + "\r\nConnection: close\r\n\r\n";
+        *origin_sees = "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nX-Pad: " + pad + "\r\nConnection: close\r\n\r\n";
         return line + pad + "\r\n\r\n";
     };
     auto headers = [](int count) {
@@ -482,7 +515,7 @@ TEST_F(HttpProxyBadInput, EachBadHeadEndsOnlyItsOwnConnection)
     cases.push_back({"head of 1025 bytes", head_taking(1025, true, &origin_sees), ""});
     cases.push_back({"head of 1025 bytes, URL without path", head_taking(1025, false, &origin_sees), ""});
     cases.push_back({"50 headers", "GET http://127.0.0.1:{port}/ HTTP/1.0\r\n" + headers(50) + "\r\n",
-                     origin_hello, "GET / HTTP/1.0\r\n" + headers(50) + "Connection: close\r\n\r\n"});
+                     origin_hello, "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n" + headers(50) + "Connection: close\r\n\r\n"});
     cases.push_back({"51 headers", "GET http://127.0.0.1:{port}/ HTTP/1.0\r\n" + headers(51) + "\r\n", ""});
     cases.push_back({"header line without colon",
                      "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nAccept: */*\r\nNoColonHere\r\n\r\n", ""});

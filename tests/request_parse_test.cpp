@@ -318,6 +318,12 @@ TEST(ParseRequest, CacheabilityAndObjectFileName)
         {"get http://www.example.com/index.html HTTP/1.0\r\n\r\n", true},
         {"POST http://www.example.com/form HTTP/1.0\r\n\r\n", false},
         {"GET http://www.example.com/ HTTP/1.0\r\nauthorization: Basic eDp5\r\n\r\n", false},
+        // Credentials are credentials however the name is spaced.
+        {"GET http://www.example.com/ HTTP/1.0\r\nAuthorization : Basic eDp5\r\n\r\n", false},
+        {"GET http://www.example.com/ HTTP/1.0\r\nAUTHORIZATION\t: Basic eDp5\r\n\r\n", false},
+        {"GET http://www.example.com/ HTTP/1.0\r\nX-Authorization: x\r\n\r\n", true},
+        {"GET http://www.example.com/ HTTP/1.0\r\nCache-Control: max-age=0, No-Store\r\n\r\n", false},
+        {"GET http://www.example.com/ HTTP/1.0\r\nCache-Control: max-age=0\r\n\r\n", true},
         {"GET http://u:p@www.example.com/ HTTP/1.0\r\n\r\n", false},
         {"GET http://www.example.com/manager/x HTTP/1.0\r\n\r\n", false},
         {"GET http://a23456789012345678901234567890123456789012345678901234567890123/ HTTP/1.0\r\n\r\n", true},

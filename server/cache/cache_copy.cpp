@@ -13,17 +13,25 @@ bool relay_data(cache_handle& cache, const char* data, size_t length)
     connection_record* connection = cache.connection;
     if (server_stopping())
         return false;
+    bool client_served = true;
+    bool go_on = true;
     if (!socket_send(connection->client_socket, data, length)) {
         connection->error_code = static_cast<uint32_t>(socket_last_error());
+        client_served = false;
         // A client that reset its connection may leave an object loading
         // on without it; any other failure ends the transfer.
-        bool stop = cache_client_abort(cache);
-        if (connection->error_code != WSAECONNRESET || !cache.cacheable || stop)
+        bool stop = cache.cacheable ? cache_client_abort(cache) : true;
+        go_on = connection->error_code == WSAECONNRESET && !stop;
+    }
+    // Written even when the send failed: an object that others still read,
+    // or that a gateway forgives one failed send, must not have a hole.
+    if (cache.cacheable && !cache_write(cache, data, length)) {
+        // The object is given up; the client is served on all the same.
+        cache.cacheable = 0;
+        if (!client_served)
             return false;
     }
-    if (cache.cacheable && !cache_write(cache, data, length))
-        return false;
-    return !server_stopping();
+    return go_on && !server_stopping();
 }
 
 bool relay_long_text(cache_handle& cache, const char* format, ...)

@@ -9,8 +9,9 @@
 
 // Sends the bytes to the handle's client and, when cacheable, appends them
 // to the object; false when the transfer is not to go on (the server is
-// stopping, the client is gone and the object is not to load on without it,
-// or the object could not be written).
+// stopping, or the client is gone and the object is not to load on without
+// it). An object that cannot be written is given up (cacheable is cleared)
+// while the client is served on.
 bool relay_data(cache_handle& cache, const char* data, size_t length);
 // The same for a text formatted as send_long_text formats it.
 bool relay_long_text(cache_handle& cache, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -144,6 +144,55 @@ uint64_t max_object_bytes(const protocol_row& protocol)
     return static_cast<uint64_t>(get_config().*protocol.max_object_kb) * 1024u;
 }
 
+// The latest stamp with the scheme digit that does not lie after the
+// answer's own expiry: the digit may move the minute up to nine minutes
+// later, in which case the stamp goes back ten.
+system_time stamp_not_after(int64_t expires, int digit)
+{
+    system_time stamp = utc_from_unix(expires);
+    set_scheme_digit(stamp, digit);
+    int64_t seconds = unix_from_utc(stamp);
+    if (seconds > expires)
+        stamp = utc_from_unix(seconds - 600);
+    stamp.milliseconds = 0;
+    return stamp;
+}
+
+// The stamp of a new object: by the time-to-live of its URL, or the
+// answer's own when that comes first; false when it would not lie in the
+// future, so that nothing is stored.
+bool object_expiry(const cache_object_key& key, int64_t answer_expires, system_time* stamp)
+{
+    char url[sizeof(object_info::scheme) + sizeof(object_info::host) + sizeof(object_info::path) + 4];
+    *stamp = expiry_stamp(*key.protocol, ttl_days_for_url(key.scheme, key.host, key.path, url, sizeof url));
+    if (answer_expires < unix_from_utc(*stamp))
+        *stamp = stamp_not_after(answer_expires, key.protocol->stamp_digit);
+    return unix_from_utc(*stamp) > unix_from_utc(utc_now());
+}
+
+// The object that this handle stored may be served as whole: its body came
+// whole, every byte of it is in the file, and it is within its limit.
+bool object_whole(const cache_handle& cache, const struct stat& status)
+{
+    uint64_t size = static_cast<uint64_t>(status.st_size);
+    return cache.body_complete && size > static_cast<uint64_t>(body_offset)
+           && size == static_cast<uint64_t>(body_offset) + cache.body_bytes
+           && size <= max_object_bytes(*cache.key.protocol);
+}
+
+// An object past its size limit is still written while others read it, so
+// that they get it whole; it is deleted at its end all the same. Otherwise
+// it is given up at once.
+bool keep_writing_past_limit(cache_handle& cache)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    process_entry& entry = process_list[cache.slot];
+    if (entry.users > 1)
+        return true;
+    entry.state = state_discard;
+    return false;
+}
+
 // A stamp in the past with the old stamp's scheme digit; the object stays
 // complete, so that its bytes are still taken off when it goes.
 timespec expired_stamp(const struct stat& status)
@@ -310,7 +359,7 @@ bool cache_send(cache_handle& cache)
     }
 }
 
-bool cache_new(cache_handle& cache)
+bool cache_new(cache_handle& cache, int64_t answer_expires)
 {
     std::lock_guard<std::mutex> guard(lock);
     connection_record* connection = cache.connection;
@@ -320,6 +369,11 @@ bool cache_new(cache_handle& cache)
     // An object that is being loaded or read is never replaced, nor one
     // marked for deletion while a reader still sends it.
     if (object_in_use(path))
+        return false;
+    // Before anything is replaced: an answer that may not be kept leaves the
+    // old object as it was.
+    system_time expiry;
+    if (!object_expiry(key, answer_expires, &expiry))
         return false;
     int slot = find_free();
     if (slot < 0)
@@ -377,8 +431,7 @@ bool cache_new(cache_handle& cache)
     uint16_t port = key.port;
     info.port = port == 21 || port == 70 || port == 80 ? 0 : port;
     info.access_count = 1;
-    char url[sizeof info.scheme + sizeof info.host + sizeof info.path + 4];
-    info.expiry = expiry_stamp(*key.protocol, ttl_days_for_url(key.scheme, key.host, key.path, url, sizeof url));
+    info.expiry = expiry;
     ++cache_counters().created;
     ++(cache_counters().*key.protocol->created);
 
@@ -397,6 +450,7 @@ bool cache_new(cache_handle& cache)
     cache.slot = slot;
     cache.file = fd;
     cache.created = 1;
+    cache.body_bytes = 0;
     return true;
 }
 
@@ -405,32 +459,44 @@ bool cache_write(cache_handle& cache, const char* data, size_t count)
     // Only the connection that created the object writes to it.
     if (cache.slot < 0 || !cache.created)
         return true;
-    while (count > 0) {
-        ssize_t n = write(cache.file, data, count);
+    process_entry& entry = process_list[cache.slot];
+    if (entry.state == state_discard)
+        return false;
+    if (body_offset + cache.body_bytes + count > max_object_bytes(*cache.key.protocol)
+        && !keep_writing_past_limit(cache))
+        return false;
+    for (size_t left = count; left > 0;) {
+        ssize_t n = write(cache.file, data, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             int code = n < 0 ? file_error_from_errno(errno) : ERROR_DISK_FULL;
             report_write_failure(cache.connection, "cache_write", code);
+            // A hole in the body would be served as if it were the answer.
+            entry.state = state_discard;
             return false;
         }
         data += n;
-        count -= static_cast<size_t>(n);
+        left -= static_cast<size_t>(n);
     }
-    set_file_stamp(cache.file, process_list[cache.slot].expiry);
+    cache.body_bytes += count;
+    set_file_stamp(cache.file, entry.expiry);
     return true;
 }
 
 bool cache_client_abort(cache_handle& cache)
 {
-    if (cache.slot < 0)
+    if (cache.slot < 0 || !cache.created)
         return true;
+    // Under the lock: a reader joining now must not find the object given up
+    // under it.
+    std::lock_guard<std::mutex> guard(lock);
     process_entry& entry = process_list[cache.slot];
-    const config_record& config = get_config();
-    if (entry.users > 1 || config.continue_aborted)
+    if (entry.users > 1 || get_config().continue_aborted)
         return false;
-    if (!config.keep_aborted)
-        entry.state = state_discard;
+    // Part of an answer is never kept, keep_aborted or not: it would be
+    // served as the whole answer.
+    entry.state = state_discard;
     return true;
 }
 
@@ -450,8 +516,7 @@ void cache_end(cache_handle& cache)
 
     if (cache.created && entry.state == state_loading) {
         struct stat status;
-        if (fstat(fd, &status) != 0 || status.st_size <= body_offset
-            || static_cast<uint64_t>(status.st_size) > max_object_bytes(*cache.key.protocol)) {
+        if (fstat(fd, &status) != 0 || !object_whole(cache, status)) {
             entry.state = state_discard;
         } else if (mark_complete(fd, entry)) {
             count_bytes(cache.key.protocol, status.st_size, 1);

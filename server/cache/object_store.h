@@ -47,6 +47,8 @@ struct cache_handle {
     int file = -1;                  // open object file
     int32_t slot = -1;              // index in the table of objects in use, -1 for none
     int32_t created;                // a new object was created for this request
+    int32_t body_complete;          // set by the relay once the body is known whole
+    uint64_t body_bytes;            // written to the object after its object_info
 };
 
 struct object_info {
@@ -104,15 +106,28 @@ bool cache_lookup(cache_handle& cache);
 // connection is still loading in one-second steps; false when a send failed
 // (error_code has the reason).
 bool cache_send(cache_handle& cache);
+// When an answer says nothing of its own expiry.
+constexpr int64_t no_answer_expiry = INT64_MAX;
+
 // A new object file, open for appending after its object_info; false on
-// failure (the request is then served uncached).
-bool cache_new(cache_handle& cache);
-// Appends to the object being stored; false when the write failed.
+// failure (the request is then served uncached). The object expires by the
+// time-to-live of its URL, or earlier when the answer itself expires before
+// (answer_expires, seconds since 1970); an object whose stamp would not lie
+// in the future is not created.
+bool cache_new(cache_handle& cache, int64_t answer_expires);
+// Appends to the object being stored. False when the object is given up
+// instead: a write failed, or it grew past the size limit of its protocol
+// while nobody else reads it. Nothing more is then written to it, and it is
+// deleted when its last user ends.
 bool cache_write(cache_handle& cache, const char* data, size_t count);
-// Sending to the client failed: true when the transfer is to stop, false
-// when the object goes on loading without the client.
+// Sending to the client failed: true when the transfer is to stop (the
+// object is given up), false when the object goes on loading without the
+// client because others read it or continue_aborted is set.
 bool cache_client_abort(cache_handle& cache);
 // The transfer failed: the object is deleted when its last user ends.
 void cache_discard(cache_handle& cache);
-// Finishes or releases the handle's object.
+// Finishes or releases the handle's object. An object that this handle
+// stored becomes complete only when its body was known whole
+// (body_complete), every write succeeded, and its size is within limits;
+// anything else is deleted.
 void cache_end(cache_handle& cache);

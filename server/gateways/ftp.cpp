@@ -251,6 +251,7 @@ bool ftp_data_transmission(http_request* request, ftp_conversation& ftp)
     int failed_sends = relay_to_client(request, static_cast<size_t>(n)) ? 0 : 1;
 
     char chunk[16384];
+    int64_t received_bytes = 0;
     while (ftp.reply == 150 || ftp.reply == 125) {
         long received = socket_recv(ftp.data_socket, chunk, sizeof chunk);
         if (received < 0) {
@@ -261,13 +262,16 @@ bool ftp_data_transmission(http_request* request, ftp_conversation& ftp)
             ftp_reply(connection, ftp);  // normally 226
             continue;
         }
+        received_bytes += received;
         // One failed send is forgiven; the second ends the transfer.
         if (!relay_data(request->cache, chunk, static_cast<size_t>(received)) && ++failed_sends >= 2)
             return true;
     }
     if (ftp.reply < 0)
         return false;
-    ftp.complete = ftp.reply == 226;
+    // A file shorter than its SIZE would be kept under a Content-Length it
+    // does not fill.
+    ftp.complete = ftp.reply == 226 && (ftp.size < 0 || received_bytes == ftp.size);
     return true;
 }
 
@@ -314,8 +318,10 @@ void process_ftp(http_request* request)
     }
     ftp_close_data(ftp);
 
-    // Only a listing or file that went out whole stays in the cache.
-    if (!ftp.complete)
+    // Only a listing or file that came whole stays in the cache.
+    if (ftp.complete)
+        request->cache.body_complete = 1;
+    else
         cache_discard(request->cache);
 
     // The log line tells where the conversation broke, not how QUIT went.

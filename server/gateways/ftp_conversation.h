@@ -42,7 +42,7 @@ struct ftp_conversation {
     int32_t reply = 0;         // code of the last reply; -1 when it could not be read
     int64_t size = -1;         // file size from SIZE; -1 unknown
     const char* path = "";     // the path as the commands carry it
-    bool complete = false;     // a listing or file went out whole (ended with 226)
+    bool complete = false;     // a listing or file came whole: 226, and all SIZE said
     bool answered = false;     // the browser got an authentication answer: nothing more is said
     socket_t data_socket = no_socket;  // data connection, or in active mode the listener
     uint16_t passive_port = 0;

@@ -4,8 +4,9 @@
 // streamed as an HTML page, one entry per line read; documents are relayed
 // unchanged behind a header chosen by their type; CSO phone books and Gopher
 // searches get a search page until the browser comes back with "?query".
-// Whatever goes through relay_to_client lands in the cache object too; an
-// answer that broke off is discarded from it.
+// Whatever goes through relay_to_client lands in the cache object too; only
+// an answer that ended in order (a menu's "." line, a document's close) is
+// kept.
 #include "server/gateways/gopher.h"
 
 #include "server/cache/cache_copy.h"
@@ -85,6 +86,7 @@ void relay_item(http_request* request, const char* header)
     }
     switch (relay_from_origin(request->cache)) {
     case relay_end::origin_closed:
+        request->cache.body_complete = 1;
         return;
     case relay_end::receive_failed:
         receive_failed(request);
@@ -114,6 +116,7 @@ void render_menu(http_request* request)
             return;
         case menu_line::end:
             relay_generated_by_footer(request->cache);
+            request->cache.body_complete = 1;
             // Straight to the browser: a cached copy ends without it.
             send_text(connection.client_socket, "</BODY>");
             return;
@@ -154,13 +157,13 @@ void process_gopher(http_request* request)
         return;
     case '2':
         if (item.query == nullptr)
-            send_page(request, html_header, cso_search_page);
+            request->cache.body_complete = send_page(request, html_header, cso_search_page);
         else if (send_to_gopher(request, "ph %s\nquit\n", item.query))
             relay_item(request, plain_header);
         return;
     case '7':
         if (item.query == nullptr)
-            send_page(request, html_header, gopher_search_page);
+            request->cache.body_complete = send_page(request, html_header, gopher_search_page);
         else if (send_to_gopher(request, "%s\t%s\r\n", item.selector, item.query))
             render_menu(request);
         return;

@@ -9,6 +9,7 @@
 #include "server/cache/cache_copy.h"
 #include "server/cache/object_name.h"
 #include "server/core/text.h"
+#include "server/http/cache_rules.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -330,21 +331,6 @@ void request_line_as_sent(const http_request* request, char* out, size_t size)
 bool is_origin_form(const http_request* request)
 {
     return request->scheme == origin_form_scheme;
-}
-
-bool is_cacheable(http_request* request)
-{
-    const config_record& config = get_config();
-    return config.cache_enabled != 0
-           && !starts_with(request->path, "/manager", 8)
-           && request->url_user == nullptr
-           && ttl_days_for_url(request->scheme, request->host, request->path,
-                               request->work_buffer, sizeof request->work_buffer) != 0
-           && strlen(request->host) < 64
-           && strlen(request->path) < 300
-           && strlen(request->scheme) < 8
-           && equals_no_case(request->method, "GET")
-           && find_header(request, "Authorization") == nullptr;
 }
 
 const char* find_header(const http_request* request, const char* name)

@@ -99,9 +99,6 @@ void request_line_as_sent(const http_request* request, char* out, size_t size);
 // True for a request in origin form; see parse_request.
 bool is_origin_form(const http_request* request);
 
-// Whether the response to the request may be stored in the cache.
-bool is_cacheable(http_request* request);
-
 // Value of the first request header with that name (case does not count), or nullptr.
 const char* find_header(const http_request* request, const char* name);
 

@@ -1,10 +1,15 @@
 // process_http: the request goes to the origin in origin form, the response
 // comes back unchanged.
 //
-// The client's headers are forwarded as sent, except the hop-by-hop ones:
-// one request is served per connection, so the origin is told
-// "Connection: close" and ends the response by closing, which is also how the
-// relay knows that the response is complete.
+// The client's headers are forwarded as sent, except the hop-by-hop ones and
+// Host: the origin is asked for the host that the URL names, which is the
+// host whose object the cache stores. One request is served per connection,
+// so the origin is told "Connection: close" and ends the response by closing.
+//
+// The response's head is read whole before anything is relayed, so that the
+// decision to store it is taken on what it says; its body is then followed
+// by its framing while it is relayed, and the cache keeps only a body that
+// came whole.
 #include "server/proxy/http_relay.h"
 
 #include "server/cache/cache_copy.h"
@@ -12,7 +17,10 @@
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
 #include "server/core/text.h"
+#include "server/http/body_framing.h"
+#include "server/http/cache_rules.h"
 #include "server/http/request.h"
+#include "server/http/response_head.h"
 
 #include "platform/error_codes.h"
 #include "platform/threads.h"
@@ -20,8 +28,10 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -53,23 +63,58 @@ bool is_hop_by_hop(const http_request* request, const char* name)
     return false;
 }
 
-// The request head in origin form, in one piece.
+// Appends to a text being built; length becomes -1 for good once it does
+// not fit.
+void append(char* text, size_t size, long& length, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+void append(char* text, size_t size, long& length, const char* format, ...)
+{
+    if (length < 0)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    int n = vsnprintf(text + length, size - static_cast<size_t>(length), format, arguments);
+    va_end(arguments);
+    length = n < 0 || static_cast<size_t>(n) >= size - static_cast<size_t>(length) ? -1 : length + n;
+}
+
+// The Host field of the URL: its port only when it is not the scheme's own.
+void append_host(char* text, size_t size, long& length, const http_request* request)
+{
+    if (request->port == protocol_row_of(request->protocol).default_port)
+        append(text, size, length, "Host: %s\r\n", request->host);
+    else
+        append(text, size, length, "Host: %s:%u\r\n", request->host, static_cast<unsigned>(request->port));
+}
+
+// The request head in origin form, in one piece. The Host goes where the
+// client put its own, or first when it sent none.
 bool send_request_head(http_request* request)
 {
     connection_record& connection = request->connection;
     char* head = request->work_buffer;
     size_t size = sizeof request->work_buffer;
-    int length = snprintf(head, size, "%s %s %s\r\n", request->method, request->path,
-                          request->version);
-    for (int i = 0; i < request->header_count && length > 0 && static_cast<size_t>(length) < size; ++i) {
+    long length = 0;
+    append(head, size, length, "%s %s %s\r\n", request->method, request->path, request->version);
+    bool client_sent_host = false;
+    for (int i = 0; i < request->header_count; ++i)
+        client_sent_host = client_sent_host || field_name_is(request->headers[i].name, "Host");
+    if (!client_sent_host)
+        append_host(head, size, length, request);
+    bool host_written = !client_sent_host;
+    for (int i = 0; i < request->header_count; ++i) {
+        if (field_name_is(request->headers[i].name, "Host")) {
+            if (!host_written)
+                append_host(head, size, length, request);
+            host_written = true;
+            continue;
+        }
         if (is_hop_by_hop(request, request->headers[i].name))
             continue;
-        length += snprintf(head + length, size - static_cast<size_t>(length), "%s: %s\r\n",
-                           request->headers[i].name, request->headers[i].value);
+        append(head, size, length, "%s: %s\r\n", request->headers[i].name, request->headers[i].value);
     }
-    if (length > 0 && static_cast<size_t>(length) < size)
-        length += snprintf(head + length, size - static_cast<size_t>(length), "Connection: close\r\n\r\n");
-    if (length <= 0 || static_cast<size_t>(length) >= size) {
+    append(head, size, length, "Connection: close\r\n\r\n");
+    if (length < 0) {
         // The head held at most 1024 bytes; it cannot grow past the buffer.
         return false;
     }
@@ -138,24 +183,6 @@ bool send_request_body(http_request* request)
     return true;
 }
 
-// The status code after the first blank of the status line; -1 when no such
-// blank exists or only blanks follow it, 0 when no digit follows.
-int read_status_code(const char* line)
-{
-    const char* blank = strchr(line, ' ');
-    if (blank == nullptr)
-        return -1;
-    const char* p = blank;
-    while (*p != 0 && isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (*p == 0)
-        return -1;
-    int code = 0;
-    for (int digits = 0; digits < 9 && isdigit(static_cast<unsigned char>(*p)); ++digits, ++p)
-        code = code * 10 + (*p - '0');
-    return code;
-}
-
 void report_relay_failure(connection_record& connection)
 {
     if (connection.error_code != WSAECONNRESET && connection.error_code != WSAETIMEDOUT)
@@ -169,56 +196,145 @@ void report_client_gone(connection_record& connection)
         write_error(&connection, "! Error; process_http() : Error sending data to client");
 }
 
+// How reading the response head ended.
+enum class head_end { whole, closed, failed, too_long };
+
+// Reads until the head has come whole into buffer (response_head_limit
+// bytes): have is then the count of bytes read, head bytes and the body
+// bytes that came with them. False when the status line was unreadable or
+// never ended: the failure is reported, nothing was sent to the client.
+bool read_response_head(http_request* request, char* buffer, size_t& have, size_t& head_length, head_end& end)
+{
+    connection_record& connection = request->connection;
+    bool status_read = false;
+    have = 0;
+    head_length = 0;
+    for (;;) {
+        long n = socket_recv(connection.origin_socket, buffer + have, response_head_limit - have);
+        if (n <= 0) {
+            connection.error_code = static_cast<uint32_t>(socket_last_error());
+            end = n == 0 ? head_end::closed : head_end::failed;
+            if (status_read)
+                return true;
+            report_relay_failure(connection);
+            return false;
+        }
+        size_t searched = have;
+        have += static_cast<size_t>(n);
+        if (!status_read) {
+            size_t line_end = status_line_limit < have ? status_line_limit : have;
+            const char* line_feed = static_cast<const char*>(memchr(buffer, '\n', line_end));
+            if (line_feed == nullptr) {
+                if (have < status_line_limit)
+                    continue;
+                report_relay_failure(connection);
+                return false;
+            }
+            size_t line_length = static_cast<size_t>(line_feed - buffer) + 1;
+            request->status_code = read_status_code(buffer, line_length);
+            if (request->status_code < 0) {
+                request->status_code = 0;
+                connection.error_code = error_status_line;
+                char line[status_line_limit + 1];
+                memcpy(line, buffer, line_length);
+                line[strcspn(line, "\r\n")] = 0;
+                write_error(&connection,
+                            "! Error; process_http() : Error reading response from server,\n! Error;  status line is : %s\n",
+                            line);
+                report_relay_failure(connection);
+                return false;
+            }
+            status_read = true;
+        }
+        head_length = find_response_head_end(buffer, have, searched);
+        if (head_length > 0) {
+            end = head_end::whole;
+            return true;
+        }
+        if (have == response_head_limit) {
+            end = head_end::too_long;
+            return true;
+        }
+    }
+}
+
+// Relays the response from the origin to the client, and into the cache
+// when it may be stored; the cache gets the body's completeness from its
+// framing.
+void relay_response(http_request* request)
+{
+    connection_record& connection = request->connection;
+    cache_handle& cache = request->cache;
+    char buffer[response_head_limit];
+    size_t have = 0;
+    size_t head_length = 0;
+    head_end end = head_end::whole;
+    if (!read_response_head(request, buffer, have, head_length, end))
+        return;
+
+    // A head that did not end, or ended the connection, is relayed as it
+    // came and never stored.
+    response_head head;
+    body_framing framing{};
+    if (end == head_end::whole) {
+        parse_response_head(buffer, head_length, &head);
+        framing = framing_of(head, equals_no_case(request->method, "HEAD"));
+        if (cache.cacheable) {
+            answer_decision decision = answer_storable(head, framing, static_cast<int64_t>(time(nullptr)));
+            cache.cacheable = decision.store && cache_new(cache, decision.expires) ? 1 : 0;
+        }
+    } else {
+        cache.cacheable = 0;
+    }
+
+    // Whatever ends the relay, the object is whole when its framing says so.
+    bool framed = end == head_end::whole;
+    if (framed) {
+        follow_body(framing, buffer + head_length, have - head_length);
+        cache.body_complete = framing.complete;
+    }
+    if (!relay_data(cache, buffer, have)) {
+        report_client_gone(connection);
+        return;
+    }
+    if (end == head_end::closed)
+        return;
+    if (end == head_end::failed) {
+        report_relay_failure(connection);
+        return;
+    }
+
+    for (;;) {
+        long n = socket_recv(connection.origin_socket, buffer, sizeof buffer);
+        if (n < 0) {
+            connection.error_code = static_cast<uint32_t>(socket_last_error());
+            report_relay_failure(connection);
+            return;
+        }
+        if (n == 0)
+            break;
+        if (framed) {
+            follow_body(framing, buffer, static_cast<size_t>(n));
+            cache.body_complete = framing.complete;
+        }
+        if (!relay_data(cache, buffer, static_cast<size_t>(n))) {
+            report_client_gone(connection);
+            return;
+        }
+    }
+    if (framed) {
+        body_closed(framing);
+        cache.body_complete = framing.complete;
+    }
+}
+
 }  // namespace
 
 void process_http(http_request* request)
 {
-    connection_record& connection = request->connection;
     if (!send_request_head(request) || !send_request_body(request)) {
-        report_relay_failure(connection);
+        report_relay_failure(request->connection);
         return;
     }
-
-    // The status line is read alone, so that the decision to cache is taken
-    // before any other byte of the response has been consumed.
-    char* line = request->work_buffer;
-    size_t length = receive_raw_line(connection.origin_socket, line, post_read + 1);
-    if (length == 0) {
-        connection.error_code = static_cast<uint32_t>(socket_last_error());
-        report_relay_failure(connection);
-        return;
-    }
-    line[length] = 0;
-
-    request->status_code = read_status_code(line);
-    if (request->status_code < 0) {
-        request->status_code = 0;
-        connection.error_code = error_status_line;
-        line[strcspn(line, "\r\n")] = 0;
-        write_error(&connection,
-                    "! Error; process_http() : Error reading response from server,\n! Error;  status line is : %s\n",
-                    line);
-        report_relay_failure(connection);
-        return;
-    }
-    cache_handle& cache = request->cache;
-    if (request->status_code != 200)
-        cache.cacheable = 0;
-    if (cache.cacheable && !cache_new(cache))
-        cache.cacheable = 0;
-    if (!relay_to_client(request, length)) {
-        report_client_gone(connection);
-        return;
-    }
-
-    switch (relay_from_origin(cache)) {
-    case relay_end::origin_closed:
-        return;
-    case relay_end::receive_failed:
-        report_relay_failure(connection);
-        return;
-    case relay_end::send_failed:
-        report_client_gone(connection);
-        return;
-    }
+    relay_response(request);
 }

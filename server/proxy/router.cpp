@@ -239,7 +239,7 @@ void proxy_process_request(http_request* request)
         return;
     case protocol_ftp:
     case protocol_gopher:
-        if (request->cache.cacheable && !cache_new(request->cache))
+        if (request->cache.cacheable && !cache_new(request->cache, no_answer_expiry))
             request->cache.cacheable = 0;
         if (request->protocol == protocol_ftp)
             process_ftp(request);

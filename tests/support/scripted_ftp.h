@@ -30,6 +30,7 @@ struct ftp_script {
     std::string listing;                        // data of LIST
     std::string file;                           // data of RETR
     std::string transfer_end = "226 Transfer complete.\r\n";
+    bool reset_data = false;                    // the data connection ends with a reset
     std::string active_source = "127.0.0.1";    // local address of active connections
 };
 

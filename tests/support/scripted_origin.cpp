@@ -1,10 +1,10 @@
 #include "tests/support/scripted_origin.h"
 
-bool start_origin(scripted_origin& origin)
+bool start_origin(scripted_origin& origin, uint16_t port)
 {
     origin.default_reply = reply_of("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello");
     origin.peer.default_script = origin_script(origin.default_reply);
-    if (!start_peer(origin.peer))
+    if (!start_peer(origin.peer, "127.0.0.1", port))
         return false;
     origin.port = origin.peer.port;
     return true;

@@ -28,8 +28,9 @@ struct scripted_origin {
     origin_reply default_reply;  // when no reply is queued; set by start_origin
 };
 
-// Listens on 127.0.0.1 at a port of the system's choice; false when it cannot.
-bool start_origin(scripted_origin& origin);
+// Listens on 127.0.0.1 at port, or at a port of the system's choice; false
+// when it cannot.
+bool start_origin(scripted_origin& origin, uint16_t port = 0);
 void stop_origin(scripted_origin& origin);
 
 // The reply of the next connection that finds no reply queued before it.

@@ -1,0 +1,558 @@
+// What the cache keeps of an answer, end to end through the server program:
+// only a body that came whole (by its Content-Length, its last chunk, or an
+// orderly close; for FTP its 226 and its size, for Gopher the server's
+// orderly end), never past the size limit or after a failed write, never an
+// answer meant for one user, and never past the answer's own expiry.
+//
+// "Kept" is seen as a user sees it: the object file stays and the next
+// request is answered without the origin. "Not kept": no file, and the next
+// request reaches the origin. The origin holds an answer at a gate that the
+// test opens, so that "in the middle of the body" is a state the test waits
+// for, not a moment it hopes to hit.
+#include "tests/support/net_client.h"
+#include "tests/support/network_test.h"
+#include "tests/support/scripted_ftp.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/test_bytes.h"
+#include "tests/support/test_ports.h"
+
+#include <md5.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t header_size = 396;
+// A safety limit for waits on the server; never a measure of speed.
+constexpr int patience_ms = 10000;
+
+bool eventually(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Where an origin holds its answer until the test lets it go on.
+struct gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+};
+
+void open_gate(gate& g)
+{
+    std::lock_guard<std::mutex> guard(g.lock);
+    g.open = true;
+    g.changed.notify_all();
+}
+
+// A step that waits at the gate (patience_ms at most), then sends nothing.
+peer_step wait_at(const std::shared_ptr<gate>& g)
+{
+    return send_made([g](const peer_connection&) {
+        std::unique_lock<std::mutex> guard(g->lock);
+        g->changed.wait_for(guard, std::chrono::milliseconds(patience_ms), [&] { return g->open; });
+        return std::string();
+    });
+}
+
+// How many descriptors of the server process have the file open.
+int server_opened(pid_t pid, const std::string& file)
+{
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        std::error_code failed;
+        if (std::filesystem::read_symlink(entry.path(), failed) == file)
+            ++count;
+    }
+    return count;
+}
+
+std::string object_name(const std::string& key)
+{
+    char digest[MD5_DIGEST_STRING_LENGTH];
+    MD5Data(reinterpret_cast<const uint8_t*>(key.data()), key.size(), digest);
+    return std::string(digest) + ".cch";
+}
+
+// Until count bytes have come, or the connection closed or stalled.
+std::string receive_bytes(int s, size_t count)
+{
+    std::string data;
+    while (data.size() < count && receive_more(s, data, patience_ms)) {
+    }
+    return data;
+}
+
+std::string http_date(time_t t)
+{
+    tm broken{};
+    gmtime_r(&t, &broken);
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &broken);
+    return text;
+}
+
+// An answer head whose body follows.
+std::string head_200(const std::string& fields = "")
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + fields + "\r\n";
+}
+
+std::string with_length(const std::string& body, const std::string& fields = "")
+{
+    return head_200("Content-Length: " + std::to_string(body.size()) + "\r\n" + fields) + body;
+}
+
+class CacheAnswerTest : public NetworkTest {
+protected:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // A connection that finds no script is closed at once: a request
+        // that should have been a hit then gets nothing.
+        ASSERT_TRUE(start_peer(origin));
+    }
+
+    void TearDown() override
+    {
+        NetworkTest::TearDown();
+        stop_peer(origin);
+    }
+
+    bool start_proxy(const config_record& config)
+    {
+        write_config(server.directory, config);
+        return start_server_process(server);
+    }
+
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(origin.port) + path;
+    }
+
+    std::string file_of(const std::string& path) const
+    {
+        return cache_file("127.0.0.1.dns/" + object_name("GET " + url(path)));
+    }
+
+    std::string request_for(const std::string& path, const std::string& fields = "") const
+    {
+        return "GET " + url(path) + " HTTP/1.0\r\nUser-Agent: Test/1.0\r\n" + fields + "\r\n";
+    }
+
+    std::string fetch(const std::string& path, const std::string& fields = "")
+    {
+        return reply_to(proxy_port, request_for(path, fields));
+    }
+
+    size_t origin_connections()
+    {
+        std::lock_guard<std::mutex> guard(origin.lock);
+        return origin.connections.size();
+    }
+
+    // The origin answers the next connection with these bytes and closes.
+    void answer_next(const std::string& answer)
+    {
+        queue_script(origin, {expect_until("\r\n\r\n"), send_text(answer), half_close(), expect_close()});
+    }
+
+    // The connection that stored (or did not store) the object has let it go.
+    void settle(const std::string& path)
+    {
+        const std::string file = file_of(path);
+        EXPECT_TRUE(eventually([&] { return server_opened(server.pid, file) == 0; }));
+    }
+
+    // The object is kept whole and answers the next request by itself.
+    void expect_kept(const std::string& path, const std::string& answer)
+    {
+        settle(path);
+        const std::string bytes = read_file(file_of(path));
+        EXPECT_TRUE(bytes.size() >= header_size && bytes.substr(header_size) == answer)
+            << "the object file does not hold the answer";
+        size_t before = origin_connections();
+        EXPECT_TRUE(fetch(path) == answer) << "not answered from the cache";
+        EXPECT_EQ(before, origin_connections());
+    }
+
+    // Nothing is kept: the next request reaches the origin again.
+    void expect_not_kept(const std::string& path)
+    {
+        settle(path);
+        EXPECT_FALSE(file_exists(file_of(path)));
+        const std::string again = with_length("fetched again");
+        answer_next(again);
+        EXPECT_EQ(again, fetch(path));
+    }
+
+    scripted_peer origin;
+};
+
+// ---------------------------------------------------------------------------
+// Whole bodies only.
+
+using CacheWholeBodies = CacheAnswerTest;
+
+TEST_F(CacheWholeBodies, KeptOnlyWhenTheFramingSaysTheBodyCameWhole)
+{
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    const std::string body = binary_bytes(20000, 3);
+    const std::string chunked_head = head_200("Transfer-Encoding: chunked\r\n");
+    const std::string chunks = "4e20\r\n" + body + "\r\n0\r\nX-Trailer: 1\r\n\r\n";
+    enum ending { close_orderly, reset };
+    struct ending_case {
+        const char* name;
+        std::string sent;  // by the origin, before it ends
+        ending end;
+        bool kept;
+    } cases[] = {
+        {"Content-Length reached", with_length(body), close_orderly, true},
+        {"Content-Length reached, then a reset", with_length(body), reset, true},
+        {"origin closes before Content-Length", with_length(body).substr(0, 10000), close_orderly, false},
+        {"origin resets before Content-Length", with_length(body).substr(0, 10000), reset, false},
+        {"bytes beyond Content-Length", with_length(body) + "more", close_orderly, false},
+        {"no Content-Length, orderly close", head_200() + body, close_orderly, true},
+        {"no Content-Length, reset", head_200() + body, reset, false},
+        {"chunked, last chunk and trailer", chunked_head + chunks, close_orderly, true},
+        {"chunked, cut in a chunk", chunked_head + chunks.substr(0, 9000), close_orderly, false},
+        {"chunked, cut before the final line", chunked_head + chunks.substr(0, chunks.size() - 2), close_orderly,
+         false},
+        {"chunked, reset in a chunk", chunked_head + chunks.substr(0, 9000), reset, false},
+        {"Content-Length and chunked both", head_200("Content-Length: 26\r\nTransfer-Encoding: chunked\r\n")
+                                                + "5\r\nhello\r\n0\r\n\r\n", close_orderly, false},
+    };
+    int n = 0;
+    for (const ending_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/end/" + std::to_string(n++);
+        auto g = std::make_shared<gate>();
+        if (c.end == reset) {
+            // The reset comes once the client has all that was sent.
+            queue_script(origin, {expect_until("\r\n\r\n"), send_text(c.sent), wait_at(g), reset_now()});
+        } else {
+            queue_script(origin, {expect_until("\r\n\r\n"), send_text(c.sent), half_close(), expect_close()});
+        }
+        int s = connect_to("127.0.0.1", proxy_port);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(send_all(s, request_for(path)));
+        std::string received = receive_bytes(s, c.sent.size());
+        open_gate(*g);
+        received += receive_all(s);
+        close(s);
+        EXPECT_TRUE(received == c.sent) << received.size() << " bytes of " << c.sent.size();
+        if (c.kept)
+            expect_kept(path, c.sent);
+        else
+            expect_not_kept(path);
+    }
+    // An origin's reset is no error of the server's own.
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+TEST_F(CacheWholeBodies, ClientThatResetsMidBodyLeavesNothingUnlessTheLoadGoesOn)
+{
+    const std::string answer = with_length(binary_bytes(200000, 5));
+    const size_t first_part = 50000;
+    for (uint32_t continue_aborted : {0u, 1u}) {
+        SCOPED_TRACE(continue_aborted ? "continue_aborted" : "default: keep_aborted only");
+        config_record config = default_config();
+        config.continue_aborted = continue_aborted;
+        ASSERT_TRUE(start_proxy(config)) << server_errors(server);
+
+        const std::string path = "/reset-by-client-" + std::to_string(continue_aborted);
+        auto g = std::make_shared<gate>();
+        queue_script(origin, {expect_until("\r\n\r\n"), send_text(answer.substr(0, first_part)), wait_at(g),
+                              send_text(answer.substr(first_part)), half_close(), expect_close()});
+        int s = connect_to("127.0.0.1", proxy_port);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(send_all(s, request_for(path)));
+        ASSERT_GE(receive_bytes(s, 1000).size(), 1000u);
+        linger now{1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        close(s);
+        open_gate(*g);
+
+        if (continue_aborted)
+            expect_kept(path, answer);
+        else
+            expect_not_kept(path);
+        EXPECT_EQ(0, stop_server_process(server));
+    }
+}
+
+TEST_F(CacheWholeBodies, SizeLimitStopsTheWritingWhileTheClientGetsItAll)
+{
+    config_record config = default_config();
+    config.max_http_object_kb = 4;
+    ASSERT_TRUE(start_proxy(config)) << server_errors(server);
+
+    const std::string answer = with_length(binary_bytes(300000, 9));
+    const size_t first_part = 100000;
+    auto g = std::make_shared<gate>();
+    queue_script(origin, {expect_until("\r\n\r\n"), send_text(answer.substr(0, first_part)), wait_at(g),
+                          send_text(answer.substr(first_part)), half_close(), expect_close()});
+    int s = connect_to("127.0.0.1", proxy_port);
+    ASSERT_GE(s, 0);
+    ASSERT_TRUE(send_all(s, request_for("/large")));
+    std::string received = receive_bytes(s, first_part);
+    ASSERT_EQ(first_part, received.size());
+    // Still loading: the file stopped at the limit.
+    struct stat status;
+    ASSERT_EQ(0, stat(file_of("/large").c_str(), &status));
+    EXPECT_LE(status.st_size, 4096);
+    open_gate(*g);
+    received += receive_all(s);
+    close(s);
+    EXPECT_TRUE(received == answer) << received.size() << " bytes of " << answer.size();
+    expect_not_kept("/large");
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// The objects of the origin's host live on a small file system of their
+// own, mounted in a mount namespace of this test's thread and the server it
+// starts, so that nothing is seen outside.
+TEST_F(CacheWholeBodies, FullDiskLeavesTheClientsTransferWholeAndNothingStored)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "needs a mount namespace of its own (run as root)";
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    const std::string host_directory = cache_file("127.0.0.1.dns");
+    std::filesystem::create_directories(host_directory);
+    ASSERT_EQ(0, mount("tmpfs", host_directory.c_str(), "tmpfs", 0, "size=32k")) << strerror(errno);
+    struct unmount_at_end {
+        std::string directory;
+        ~unmount_at_end() { umount2(directory.c_str(), MNT_DETACH); }
+    } unmount{host_directory};
+
+    const std::string answer = with_length(binary_bytes(200000, 13));
+    answer_next(answer);
+    std::string received = fetch("/big");
+    EXPECT_TRUE(received == answer) << received.size() << " bytes of " << answer.size();
+    expect_not_kept("/big");
+    std::string log = read_file(cache_file("error.log"));
+    EXPECT_EQ(0u, log.find("! Error; cache_write() : can't write to file : DISK FULL\n\n! GET http://127.0.0.1/big\n"
+                           "! Error code 112\n"))
+        << log;
+
+    // Once the space is back, the same object is stored as usual.
+    const std::string small = with_length("small enough");
+    answer_next(small);
+    EXPECT_EQ(small, fetch("/small"));
+    expect_kept("/small", small);
+}
+
+// ---------------------------------------------------------------------------
+// Answers for one user are never shared.
+
+using CachePrivateAnswers = CacheAnswerTest;
+
+TEST_F(CachePrivateAnswers, NeitherMarkedAnswersNorAnswersToCredentialsAreStored)
+{
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    struct private_case {
+        const char* name;
+        std::string answer_fields;
+        std::string request_fields;
+        bool kept;
+    } cases[] = {
+        // One that may be kept, so that the others show the difference.
+        {"public, fresh for a day", "Cache-Control: public, max-age=86400\r\n", "", true},
+        {"Set-Cookie", "Set-Cookie: sid=alice\r\n", "", false},
+        {"Set-Cookie, spaced and cased", "set-cookie : sid=alice\r\n", "", false},
+        {"Cache-Control: private", "Cache-Control: private\r\n", "", false},
+        {"Cache-Control: private, no-store", "Cache-Control: private, no-store\r\n", "", false},
+        {"no-store in a second field", "Cache-Control: public\r\nCache-Control: NO-STORE\r\n", "", false},
+        {"no-cache", "Cache-Control: max-age=60, no-cache\r\n", "", false},
+        {"Pragma: no-cache", "Pragma: no-cache\r\n", "", false},
+        {"Vary: Cookie", "Vary: Accept-Encoding, Cookie\r\n", "", false},
+        {"Vary: *", "Vary: *\r\n", "", false},
+        {"Vary: Accept-Encoding of an encoded answer", "Vary: Accept-Encoding\r\nContent-Encoding: gzip\r\n", "",
+         false},
+        {"Vary: Accept-Encoding alone", "Vary: Accept-Encoding\r\n", "", true},
+        {"Authorization", "", "Authorization: Basic YWxpY2U6czNjcmV0\r\n", false},
+        {"Authorization with a blank before the colon", "", "Authorization : Basic YWxpY2U6czNjcmV0\r\n", false},
+        {"AUTHORIZATION with a tab", "", "AUTHORIZATION\t: Basic YWxpY2U6czNjcmV0\r\n", false},
+        {"request says no-store", "", "Cache-Control: no-store\r\n", false},
+    };
+    int n = 0;
+    for (const private_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/private/" + std::to_string(n++);
+        const std::string answer = with_length("for alice", c.answer_fields);
+        answer_next(answer);
+        EXPECT_EQ(answer, reply_to(proxy_port, request_for(path, c.request_fields)));
+        if (c.kept) {
+            expect_kept(path, answer);
+        } else {
+            expect_not_kept(path);
+        }
+    }
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// ---------------------------------------------------------------------------
+// The answer's own expiry.
+
+using CacheExpiry = CacheAnswerTest;
+
+TEST_F(CacheExpiry, AnEarlierExpiryOfTheAnswerIsKeptAndAPastOneStoresNothing)
+{
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    const time_t t = time(nullptr);
+    struct expiry_case {
+        const char* name;
+        std::string fields;
+        int64_t lifetime;  // seconds from the store; 0: not kept; -1: the 7 days of the rule
+    } cases[] = {
+        {"max-age", "Cache-Control: max-age=3600\r\n", 3600},
+        {"s-maxage before max-age", "Cache-Control: max-age=86400, s-maxage=7200\r\n", 7200},
+        {"Expires counted from Date",
+         "Date: " + http_date(t - 3600) + "\r\nExpires: " + http_date(t - 3600 + 5400) + "\r\n", 5400},
+        {"Expires without Date", "Expires: " + http_date(t + 4000) + "\r\n", 4000},
+        {"max-age beyond the rule", "Cache-Control: max-age=31536000\r\n", -1},
+        {"max-age=0", "Cache-Control: max-age=0\r\n", 0},
+        {"max-age not a number", "Cache-Control: max-age=soon\r\n", 0},
+        {"max-age twice, disagreeing", "Cache-Control: max-age=3600\r\nCache-Control: max-age=60\r\n", 0},
+        {"Expires in the past", "Expires: " + http_date(t - 60) + "\r\n", 0},
+        {"Expires: 0", "Expires: 0\r\n", 0},
+        {"Expires in another zone", "Expires: Fri, 01 Jan 2100 00:00:00 +0000\r\n", 0},
+    };
+    int n = 0;
+    for (const expiry_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/expiry/" + std::to_string(n++);
+        const std::string answer = with_length("dated", c.fields);
+        answer_next(answer);
+        time_t before = time(nullptr);
+        EXPECT_EQ(answer, fetch(path));
+        time_t after = time(nullptr) + 1;
+        if (c.lifetime == 0) {
+            expect_not_kept(path);
+            continue;
+        }
+        expect_kept(path, answer);
+        struct stat status;
+        ASSERT_EQ(0, stat(file_of(path).c_str(), &status));
+        time_t stamp = status.st_mtim.tv_sec;
+        tm broken{};
+        gmtime_r(&stamp, &broken);
+        EXPECT_EQ(1, broken.tm_min % 10) << "the scheme digit of http";
+        if (c.lifetime < 0) {
+            EXPECT_GT(stamp, after + 6 * 86400);
+        } else {
+            // Never after the answer's own expiry, less than ten minutes before.
+            EXPECT_LE(stamp, after + c.lifetime);
+            EXPECT_GT(stamp, before + c.lifetime - 600);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The gateways: only what came whole.
+
+using CacheGatewayAnswers = CacheAnswerTest;
+
+TEST_F(CacheGatewayAnswers, FtpFileCutShortIsNotStored)
+{
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    struct ftp_case {
+        const char* name;
+        std::string size_reply;
+        bool reset_data;
+        bool kept;
+    } cases[] = {
+        {"whole, its size told", "213 500\r\n", false, true},
+        {"226 after fewer bytes than SIZE said", "213 1000\r\n", false, false},
+        {"data connection reset", "213 500\r\n", true, false},
+    };
+    for (const ftp_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_ftp ftp;
+        ftp_script script;
+        script.replies["SIZE"] = c.size_reply;
+        script.file = binary_bytes(500, 21);
+        script.reset_data = c.reset_data;
+        ASSERT_TRUE(start_ftp(ftp, script));
+        const std::string url = "ftp://127.0.0.1:" + std::to_string(ftp.port) + "/pub/file.bin";
+        const std::string request = "GET " + url + " HTTP/1.0\r\n\r\n";
+        std::string first = reply_to(proxy_port, request);
+        EXPECT_NE(std::string::npos, first.find("\r\n\r\n")) << first;
+        const std::string file = cache_file("127.0.0.1.dns/" + object_name("GET " + url));
+        EXPECT_TRUE(eventually([&] { return server_opened(server.pid, file) == 0; }));
+        EXPECT_EQ(c.kept, file_exists(file));
+        EXPECT_EQ(first, reply_to(proxy_port, request));
+        if (c.kept) {
+            EXPECT_EQ(1u, ftp_sessions(ftp));
+        } else {
+            EXPECT_EQ("USER ftp", ftp_session(ftp, 1).at(0)) << "the second request did not reach the server";
+        }
+        stop_ftp(ftp);
+    }
+}
+
+TEST_F(CacheGatewayAnswers, GopherDocumentCutShortIsNotStored)
+{
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    const std::string document = "A document of the hole\r\nwith two lines\r\n.\r\n";
+    const std::string plain_header = "HTTP/1.0 200 \r\nContent-Type: text/plain\r\n\r\n";
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "the server resets" : "the server closes in order");
+        const std::string path = reset ? "/0/cut" : "/0/whole";
+        auto g = std::make_shared<gate>();
+        peer_script steps = {expect_line(), send_text(document)};
+        if (reset) {
+            steps.push_back(wait_at(g));
+            steps.push_back(reset_now());
+        } else {
+            steps.push_back(half_close());
+            steps.push_back(expect_close());
+        }
+        queue_script(origin, steps);
+        const std::string url = "gopher://127.0.0.1:" + std::to_string(origin.port) + path;
+        int s = connect_to("127.0.0.1", proxy_port);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(send_all(s, "GET " + url + " HTTP/1.0\r\n\r\n"));
+        std::string received = receive_bytes(s, plain_header.size() + document.size());
+        open_gate(*g);
+        received += receive_all(s);
+        close(s);
+        EXPECT_EQ(plain_header + document, received);
+
+        const std::string file = cache_file("127.0.0.1.dns/" + object_name("GET " + url));
+        EXPECT_TRUE(eventually([&] { return server_opened(server.pid, file) == 0; }));
+        EXPECT_EQ(!reset, file_exists(file));
+        size_t before = origin_connections();
+        if (reset)
+            queue_script(origin, {expect_line(), send_text("fetched again"), half_close(), expect_close()});
+        EXPECT_EQ(reset ? plain_header + "fetched again" : plain_header + document,
+                  reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(before + (reset ? 1 : 0), origin_connections());
+    }
+}
+
+}  // namespace
