@@ -15,13 +15,14 @@ constexpr const char version_text[] = "1.2  ";
 bool send_text(socket_t s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Like send_text for texts that may be longer: lines holding untrusted texts
-// written as entities (six bytes for one). Formats into 8 KiB; a text that
+// written as entities (six bytes for one). Formats into 16 KiB; a text that
 // does not fit whole is not sent at all, so no entity is ever cut. False then
 // or when the send fails.
 bool send_long_text(socket_t s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // What send_long_text formats with: into text (long_text_size bytes), the
-// length, or -1 when the text does not fit whole.
-constexpr size_t long_text_size = 8192;
+// length, or -1 when the text does not fit whole. A redirect's Location may
+// carry the whole URL of a request line of 8190 bytes.
+constexpr size_t long_text_size = 16384;
 long format_long_text(char* text, const char* format, va_list arguments);
 
 // Reads one line, up to and without its line feed, into buffer and terminates

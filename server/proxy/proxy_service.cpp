@@ -64,5 +64,5 @@ void end_connection(http_request* request)
     // Every request that holds an object finishes it, whatever became of
     // cacheable on the way: an entry left behind would stay in use for ever.
     cache_end(request->cache);
-    delete request;
+    delete_http_request(request);
 }

@@ -23,6 +23,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -54,6 +55,16 @@ constexpr const char not_a_proxy_request_page[] =
 constexpr const char bad_url_page[] =
     "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>Brimlode can't "
     "serve the request<P><B>%s</B><P>because its URL has no valid scheme or host name.";
+constexpr const char bad_request_page[] =
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>Brimlode can't "
+    "serve the request: %s.";
+constexpr const char request_line_too_long_page[] =
+    "HTTP/1.0 414 URI Too Long\r\nContent-Type: text/html\r\n\r\n<H2>URI Too Long</H2><HR>Brimlode "
+    "can't serve a request whose request line is longer than 8190 bytes.";
+constexpr const char headers_too_large_page[] =
+    "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-Type: text/html\r\n\r\n<H2>Request Header "
+    "Fields Too Large</H2><HR>Brimlode can't serve a request with more than 100 header lines, a header "
+    "line longer than 8190 bytes or a head longer than 32768 bytes.";
 constexpr const char connect_not_implemented_page[] =
     "HTTP/1.0 501 Not Implemented\r\nContent-Type: text/html\r\n\r\n<H2>Not Implemented</H2><HR>"
     "Brimlode does not tunnel CONNECT requests (https:// URLs).";
@@ -70,15 +81,40 @@ constexpr reason_line connect_reasons[] = {
     {WSAEHOSTUNREACH, "<B>Reason </B>: Host unreachable."},
 };
 
-// What the client chose to send is shown as text, never as markup.
+// Why a head was refused, in the words of the bad request page.
+struct fault_reason {
+    request_fault fault;
+    const char* text;
+};
+
+constexpr fault_reason bad_request_reasons[] = {
+    {request_fault::malformed, "its head is not a request line and header lines"},
+    {request_fault::bare_line_end, "a line of its head does not end in CR LF"},
+    {request_fault::folded_line, "a header line begins with a blank, as the rest of a folded line"},
+    {request_fault::blank_before_colon, "a blank stands between a header name and its colon"},
+    {request_fault::bad_content_length, "its Content-Length is not one plain decimal number"},
+    {request_fault::transfer_encoding, "it has a Transfer-Encoding, which Brimlode does not decode"},
+};
+
+// What the client chose to send is shown as text, never as markup, and at
+// most shown_text_limit bytes of it, so that a page with three such texts
+// fits what send_long_text formats.
+constexpr size_t shown_text_limit = 2000;
+
 struct escaped_text {
-    char text[request_head_limit * 6];
+    char text[shown_text_limit + 4];
 };
 
 escaped_text escaped(const char* text)
 {
     escaped_text e;
-    escape_html(text, e.text, sizeof e.text);
+    size_t length = escape_html(text, e.text, shown_text_limit + 1);
+    // Whether all of it fits: the escaped length of the whole text.
+    size_t whole = 0;
+    for (const char* c = text; *c != 0 && whole <= length; ++c)
+        whole += *c == '<' || *c == '>' ? 4 : *c == '&' ? 5 : *c == '"' ? 6 : 1;
+    if (whole > length)
+        memcpy(e.text + length, "...", 4);
     return e;
 }
 
@@ -93,9 +129,34 @@ escaped_text escaped(const char* text)
 
 [[gnu::noinline]] void send_bad_url_page(http_request* request)
 {
-    char line[request_head_size];
+    char line[request_line_limit + 1];
     request_line_as_sent(request, line, sizeof line);
     send_long_text(request->connection.client_socket, bad_url_page, escaped(line).text);
+}
+
+// A refused head gets the page of its fault; one that is merely cut off or
+// failed gets nothing, as there is nobody left to answer.
+void send_refusal(http_request* request)
+{
+    socket_t client = request->connection.client_socket;
+    switch (request->fault) {
+    case request_fault::none:
+        return;
+    case request_fault::bad_url:
+        send_bad_url_page(request);
+        return;
+    case request_fault::request_line_too_long:
+        send_long_text(client, request_line_too_long_page);
+        return;
+    case request_fault::headers_too_large:
+        send_long_text(client, headers_too_large_page);
+        return;
+    default:
+        break;
+    }
+    for (const fault_reason& r : bad_request_reasons)
+        if (r.fault == request->fault)
+            send_long_text(client, bad_request_page, r.text);
 }
 
 [[gnu::noinline]] void send_no_name_page(http_request* request)
@@ -173,16 +234,17 @@ void proxy_process_request(http_request* request)
 {
     connection_record& connection = request->connection;
     socket_t client = connection.client_socket;
-    if (!read_request_head(request))
+    if (!read_request_head(request)) {
+        send_refusal(request);
         return;
+    }
     // Today's browsers ask this way for https:// URLs, which are not tunnelled.
     if (strncasecmp(request->request_head, "CONNECT ", 8) == 0) {
         send_long_text(client, connect_not_implemented_page);
         return;
     }
     if (!parse_request(request)) {
-        if (connection.error_code == error_bad_url)
-            send_bad_url_page(request);
+        send_refusal(request);
         return;
     }
     if (is_origin_form(request) && !starts_with(request->path, "/admin", 6)) {
