@@ -3,6 +3,7 @@
 #include "platform/error_codes.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -263,6 +264,28 @@ long socket_recv_waiting(socket_t s, void* buffer, size_t size)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         last_error = WSAEWOULDBLOCK;
     return n;
+}
+
+bool socket_shutdown_send(socket_t s)
+{
+    if (shutdown(s, SHUT_WR) != 0) {
+        fail_with_errno();
+        return false;
+    }
+    last_error = 0;
+    return true;
+}
+
+bool socket_wait_readable(socket_t s, unsigned milliseconds)
+{
+    pollfd p{s, POLLIN, 0};
+    int n;
+    do
+        n = poll(&p, 1, static_cast<int>(milliseconds));
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        fail_with_errno();
+    return n > 0;
 }
 
 bool socket_want_arrival_address(socket_t s)

@@ -54,6 +54,12 @@ long socket_peek(socket_t s, void* buffer, size_t size);
 // arrived yet.
 long socket_recv_waiting(socket_t s, void* buffer, size_t size);
 
+// Ends the sending side: the peer reads the end of the data, and may still send.
+bool socket_shutdown_send(socket_t s);
+// Waits until bytes, the peer's end or a failure can be read, for at most
+// milliseconds; false when nothing came in that time.
+bool socket_wait_readable(socket_t s, unsigned milliseconds);
+
 // Datagrams with the local address they arrived on (IP_PKTINFO), so that an
 // answer leaves from the address that was asked. socket_receive_from answers
 // the datagram's length (a longer one is cut to size), -1 on failure.

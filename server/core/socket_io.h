@@ -38,6 +38,12 @@ bool receive_line_max(socket_t s, char* buffer, size_t limit);
 // or limit bytes came without a line feed.
 size_t receive_raw_line(socket_t s, char* buffer, size_t limit);
 
+// Ends the sending side of a client's connection and reads what the client
+// still sends, until it closes, limit bytes came or milliseconds passed:
+// closing over unread input resets the connection, and a reset may destroy
+// the answer before the client has read it.
+void drain_before_close(socket_t s, unsigned milliseconds, size_t limit);
+
 // The footers of pages made by the server, formatted with the version text:
 // the generated-by footer into out (a page that is cached carries it too),
 // and the error footer sent straight to s.
