@@ -1,8 +1,9 @@
 // The address rules, case by case: the class of an address, the entries of
-// secure_interfaces, which clients a service serves, and how often a
-// refusal is logged.
+// secure_interfaces, which clients a service serves, where a relay may go,
+// and how often a refusal is logged.
 #include "config/config.h"
 #include "server/core/address_class.h"
+#include "server/core/destinations.h"
 #include "server/core/secure_interfaces.h"
 
 #include <arpa/inet.h>
@@ -105,6 +106,27 @@ TEST(SecureInterfaces, ServeByTheClientWithoutAListAndByTheLocalAddressWithOne)
             << '"' << c.list << "\" " << c.client << " on " << c.local;
     }
     get_config().secure_interfaces[0] = 0;
+}
+
+TEST(Destinations, OnlyLoopbackClientsReachThisMachinesLoopback)
+{
+    struct destination_case {
+        const char* client;
+        const char* destination;
+        bool allowed;
+    };
+    const destination_case cases[] = {
+        {"127.0.0.1", "127.0.0.1", true},     {"127.0.0.1", "0.0.0.0", true},
+        {"127.9.9.9", "127.0.0.1", true},     {"10.0.0.2", "127.0.0.1", false},
+        {"10.0.0.2", "127.255.255.254", false}, {"10.0.0.2", "0.0.0.0", false},
+        {"10.0.0.2", "0.1.2.3", false},       {"10.0.0.2", "10.0.0.1", true},
+        {"10.0.0.2", "192.0.2.1", true},      {"10.0.0.2", "128.0.0.1", true},
+        {"10.0.0.2", "1.0.0.0", true},        {"192.0.2.10", "127.0.0.1", false},
+        {"0.0.0.0", "127.0.0.1", false},
+    };
+    for (const destination_case& c : cases)
+        EXPECT_EQ(c.allowed, destination_allowed(ip(c.client), ip(c.destination)))
+            << c.client << " to " << c.destination;
 }
 
 TEST(RefusalLog, OnceAMinutePerAddressWithinAFixedTable)

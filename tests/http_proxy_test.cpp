@@ -53,8 +53,9 @@ const std::string error_separator =
 
 std::string forbidden_page(const std::string& url)
 {
-    return html_reply + "<H2> Forbidden </H2><HR>You are not allowed to access<P><B>" + url
-           + "</B><P>because of Brimlode access configuration rule.";
+    return "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<H2> Forbidden </H2><HR>You are not "
+           "allowed to access<P><B>"
+           + url + "</B><P>because of Brimlode access configuration rule.";
 }
 
 std::string no_name_page(const std::string& host)

@@ -40,6 +40,7 @@ constexpr uint32_t error_status_line = 4;       // unreadable status line
 constexpr uint32_t error_bad_answer = 5;        // a gateway's server closed or broke its protocol
 constexpr uint32_t error_head_too_long = 100;   // request head over 1024 bytes
 constexpr uint32_t error_bad_url = 101;         // a scheme or host that names no place in the cache
+constexpr uint32_t error_destination_refused = 102;  // a destination kept from this client
 
 // Counts the connection as active (and the dial-up change of via_dial_up).
 void count_connection_on(connection_record& connection);

@@ -8,6 +8,7 @@
 #include "server/admin/admin.h"
 #include "server/cache/object_store.h"
 #include "server/core/counters.h"
+#include "server/core/destinations.h"
 #include "server/core/html.h"
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
@@ -29,7 +30,7 @@ namespace {
 constexpr unsigned origin_timeout_ms = 600000;
 
 constexpr const char forbidden_page[] =
-    "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n<H2> Forbidden </H2><HR>You are not allowed "
+    "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<H2> Forbidden </H2><HR>You are not allowed "
     "to access<P><B>%s://%s%s</B><P>because of Brimlode access configuration rule.";
 constexpr const char refresh_redirect[] =
     "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: %s://%s%s\r\n\r\n";
@@ -224,6 +225,11 @@ void proxy_process_request(http_request* request)
     }
     if (starts_with(request->path, "/manager", 8)) {
         send_long_text(client, manager_redirect);
+        return;
+    }
+
+    if (!may_reach(connection, request->host, address, request->port)) {
+        send_forbidden_page(request);
         return;
     }
 
