@@ -1,16 +1,21 @@
 // The address rules, case by case: the class of an address, the entries of
 // secure_interfaces, which clients a service serves, where a relay may go,
-// and how often a refusal is logged.
+// which names are the machine's own, and how often a refusal is logged.
 #include "config/config.h"
 #include "server/core/address_class.h"
 #include "server/core/destinations.h"
 #include "server/core/secure_interfaces.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -127,6 +132,82 @@ TEST(Destinations, OnlyLoopbackClientsReachThisMachinesLoopback)
     for (const destination_case& c : cases)
         EXPECT_EQ(c.allowed, destination_allowed(ip(c.client), ip(c.destination)))
             << c.client << " to " << c.destination;
+}
+
+std::string host_name()
+{
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// An address of an interface other than loopback, or "".
+std::string interface_address()
+{
+    ifaddrs* list = nullptr;
+    std::string found;
+    if (getifaddrs(&list) != 0)
+        return found;
+    for (const ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[16];
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0)
+            found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+TEST(Destinations, OwnNamesAreKnownByTheirTextAlone)
+{
+    struct name_case {
+        std::string host;
+        bool own;
+    };
+    std::string name = host_name();
+    std::string upper = name;
+    for (char& c : upper)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::vector<name_case> cases = {
+        {"localhost", true},
+        {"LocalHost", true},
+        {"localhost.", true},
+        {"localhost..", false},
+        {"localhost.example.com", false},
+        {"mylocalhost", false},
+        {"127.0.0.1", true},
+        {"127.0.0.2", true},
+        {"127.255.255.255", true},
+        {"::1", true},
+        // Spellings that resolve to loopback are names, not its text.
+        {"127.1", false},
+        {"2130706433", false},
+        {"0x7f.1", false},
+        {"0177.0.0.1", false},
+        {"127.000.000.001", false},
+        {"0", false},
+        {"0.0.0.0", false},
+        {"", false},
+        {".", false},
+        {"192.0.2.255", false},
+        {"example.com", false},
+        {std::string(300, 'a'), false},
+        {name, true},
+        {upper, true},
+        {name + ".", true},
+        {name + "x", false},
+        {"x" + name, false},
+    };
+    if (name.find('.') != std::string::npos)
+        cases.push_back({name.substr(0, name.find('.')), true});
+    else
+        cases.push_back({name + ".example.com", false});
+    if (!interface_address().empty())
+        cases.push_back({interface_address(), true});
+    for (const name_case& c : cases)
+        EXPECT_EQ(c.own, names_this_machine(c.host.c_str())) << '"' << c.host << '"';
 }
 
 TEST(RefusalLog, OnceAMinutePerAddressWithinAFixedTable)

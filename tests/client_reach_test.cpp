@@ -137,6 +137,8 @@ TEST_F(ClientReach, LoopbackDestinationsAreRefusedToOthersInEverySpelling)
         {"http://0x7f.1:{port}/", "http://0x7f.1/", "127.0.0.1"},
         {"http://127.1:{port}/", "http://127.1/", "127.0.0.1"},
         {"http://localhost:{port}/", "http://localhost/", "127.0.0.1"},
+        // Not the proxy's own pages: they are relayed, so refused here.
+        {"http://localhost:{port}/admin.php", "http://localhost/admin.php", "127.0.0.1"},
         {"ftp://127.0.0.1:{port}/file", "ftp://127.0.0.1/file", "127.0.0.1"},
         {"gopher://127.0.0.1:{port}/0TEXT", "gopher://127.0.0.1/0TEXT", "127.0.0.1"},
     };
