@@ -61,8 +61,9 @@ const std::string malformed_page = bad_request_page("its head is not a request l
 
 std::string forbidden_page(const std::string& url)
 {
-    return html_reply + "<H2> Forbidden </H2><HR>You are not allowed to access<P><B>" + url
-           + "</B><P>because of Brimlode access configuration rule.";
+    return "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<H2> Forbidden </H2><HR>You are not "
+           "allowed to access<P><B>"
+           + url + "</B><P>because of Brimlode access configuration rule.";
 }
 
 std::string no_name_page(const std::string& host)
@@ -419,17 +420,17 @@ TEST_F(HttpProxyRouting, EveryPageAndTheAccessLogLineOfEachRequest)
          "GET http://127.0.0.1/manager"},
         {"manager below", "GET http://localhost/manager/stats HTTP/1.0\r\n\r\n", manager_redirect,
          "GET http://localhost/manager/stats"},
-        {"manager on a host without name", "GET http://no-such-host.invalid/manager HTTP/1.0\r\n\r\n",
+        {"manager of another host, relayed to it", "GET http://no-such-host.invalid/manager HTTP/1.0\r\n\r\n",
          no_name_page("no-such-host.invalid"), "GET http://no-such-host.invalid/manager"},
         {"admin", "GET http://127.0.0.1/admin/no-such-page HTTP/1.0\r\n\r\n", admin_answer,
          "GET http://127.0.0.1/admin/no-such-page"},
         {"admin, host by name", "GET http://localhost/admin/no-such-page HTTP/1.0\r\n\r\n",
          admin_answer, "GET http://localhost/admin/no-such-page"},
-        {"admin on a host without name", "GET http://no-such-host.invalid/admin HTTP/1.0\r\n\r\n",
+        {"admin of another host, relayed to it", "GET http://no-such-host.invalid/admin HTTP/1.0\r\n\r\n",
          no_name_page("no-such-host.invalid"), "GET http://no-such-host.invalid/admin"},
         {"not a proxy request", "GET / HTTP/1.0\r\n\r\n", not_a_proxy_request_page, ""},
-        {"admin asked as of a web server", "GET /admin/no-such-page HTTP/1.0\r\n\r\n", admin_answer,
-         "GET http://localhost/admin/no-such-page"},
+        {"admin asked as of a web server", "GET /admin/no-such-page HTTP/1.0\r\nHost: 127.0.0.1:3128\r\n\r\n",
+         admin_answer, "GET http://localhost/admin/no-such-page"},
         {"CONNECT", "CONNECT www.example.invalid:443 HTTP/1.1\r\nHost: www.example.invalid:443\r\n\r\n",
          connect_page, ""},
     };
@@ -477,7 +478,7 @@ TEST_F(HttpProxyRouting, AllowListRefusesEveryOtherUrl)
          forbidden_page("http://127.0.0.1/")},
         {"administration pages", "GET http://127.0.0.1/admin HTTP/1.0\r\n\r\n",
          forbidden_page("http://127.0.0.1/admin")},
-        {"administration pages as of a web server", "GET /admin HTTP/1.0\r\n\r\n",
+        {"administration pages as of a web server", "GET /admin HTTP/1.0\r\nHost: localhost\r\n\r\n",
          forbidden_page("http://localhost/admin")},
     };
     for (const exchange_case& c : cases)

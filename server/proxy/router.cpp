@@ -8,6 +8,7 @@
 #include "server/admin/admin.h"
 #include "server/cache/object_store.h"
 #include "server/core/counters.h"
+#include "server/core/destinations.h"
 #include "server/core/html.h"
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr unsigned origin_timeout_ms = 600000;
 
 constexpr const char forbidden_page[] =
-    "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n<H2> Forbidden </H2><HR>You are not allowed "
+    "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<H2> Forbidden </H2><HR>You are not allowed "
     "to access<P><B>%s://%s%s</B><P>because of Brimlode access configuration rule.";
 constexpr const char refresh_redirect[] =
     "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: %s://%s%s\r\n\r\n";
@@ -192,6 +193,30 @@ void send_refresh_redirect(http_request* request)
     send_long_text(request->connection.client_socket, refresh_redirect, request->scheme, authority, request->path);
 }
 
+// The host part of a Host header ("name", "name:port", "[::1]:port") names
+// this machine.
+bool host_header_names_this_machine(const http_request* request)
+{
+    const char* value = find_header(request, "Host");
+    if (value == nullptr)
+        return false;
+    char host[host_name_limit + 1];
+    size_t length = value[0] == '[' ? strcspn(++value, "]") : strcspn(value, ":");
+    if (length >= sizeof host)
+        return false;
+    memcpy(host, value, length);
+    host[length] = 0;
+    return names_this_machine(host);
+}
+
+// A request sent to the proxy as to a web server is served only for its
+// own pages, and only when the browser addressed the proxy machine: a page
+// of a site whose name leads here (DNS rebinding) must not read them.
+bool serves_origin_form(const http_request* request)
+{
+    return (is_admin_path(request->path) || is_manager_path(request->path)) && host_header_names_this_machine(request);
+}
+
 // Steps 10 to 13: the origin socket, connected (dialling when the link is
 // down), counted and timed; false when the client has been answered instead.
 bool connect_origin(http_request* request, uint32_t address)
@@ -247,7 +272,7 @@ void proxy_process_request(http_request* request)
         send_refusal(request);
         return;
     }
-    if (is_origin_form(request) && !starts_with(request->path, "/admin", 6)) {
+    if (is_origin_form(request) && !serves_origin_form(request)) {
         send_long_text(client, not_a_proxy_request_page);
         return;
     }
@@ -270,6 +295,18 @@ void proxy_process_request(http_request* request)
         return;
     }
 
+    // The server's own pages answer for its own names, known without a
+    // look-up; on any other host they are the site's, and relayed.
+    bool admin = is_admin_path(request->path);
+    bool manager = !admin && is_manager_path(request->path);
+    if ((admin || manager) && names_this_machine(request->host)) {
+        if (admin)
+            serve_admin(request);
+        else
+            send_long_text(client, manager_redirect);
+        return;
+    }
+
     bool ras_failed = false;
     uint32_t address = 0;
     if (!dial_get_name(request->host, &address, &ras_failed)) {
@@ -280,12 +317,8 @@ void proxy_process_request(http_request* request)
         return;
     }
 
-    if (starts_with(request->path, "/admin", 6)) {
-        serve_admin(request);
-        return;
-    }
-    if (starts_with(request->path, "/manager", 8)) {
-        send_long_text(client, manager_redirect);
+    if (!may_reach(connection, request->host, address, request->port)) {
+        send_forbidden_page(request);
         return;
     }
 
