@@ -39,6 +39,7 @@ constexpr char outside_text[] = "not the cache's\n";
 std::string scratch;      // the scratch directory, removed at exit
 std::string cache;        // scratch + "/Cache/"
 std::string outside;      // a file beside the cache directory
+int first_directory = -1; // the working directory at the start
 
 void remove_scratch()
 {
@@ -49,10 +50,17 @@ void remove_scratch()
 
 void set_up()
 {
+    // In memory where there is a choice: the loader syncs what it writes,
+    // and on a disk every run would wait for it.
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/fuzz-cache-status-XXXXXX";
+    struct stat shm;
+    if (tmp == nullptr || tmp[0] == '\0')
+        tmp = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(tmp) + "/fuzz-cache-status-XXXXXX";
     std::vector<char> name(pattern.c_str(), pattern.c_str() + pattern.size() + 1);
     FUZZ_CHECK(mkdtemp(name.data()) != nullptr);
+    first_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FUZZ_CHECK(first_directory >= 0);
     scratch = name.data();
     atexit(remove_scratch);
     cache = scratch + "/Cache/";
@@ -185,5 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     clear(backup_path);
     std::string copy_suffix = ".copy-" + std::to_string(getpid());
     FUZZ_CHECK(!is_regular(status_path + copy_suffix) && !is_regular(backup_path + copy_suffix));
+    // The loader enters the cache directory; libFuzzer's paths may be
+    // relative to where it started.
+    FUZZ_CHECK(fchdir(first_directory) == 0);
     return 0;
 }

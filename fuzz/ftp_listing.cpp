@@ -69,14 +69,15 @@ void check_entry(const std::string& text, listing_style style, const std::string
     FUZZ_CHECK(strnlen(href, sizeof href) < sizeof href && href[0] == '/');
 
     // Whatever the server wrote, its texts stay text: the line has the
-    // markup of the entry format and nothing more.
+    // markup of the entry format and nothing more (a link's "->" aside).
     std::vector<char> html(entry_line_size);
     if (dos)
         format_dos_entry(html.data(), html.size(), path.c_str(), entry);
     else
         format_unix_entry(html.data(), html.size(), path.c_str(), entry);
     FUZZ_CHECK(strnlen(html.data(), html.size()) < html.size());
-    FUZZ_CHECK(count_of(html.data(), '<') == 3 && count_of(html.data(), '>') == 3);
+    bool link = !dos && entry.kind[0] == 'l';
+    FUZZ_CHECK(count_of(html.data(), '<') == 3 && count_of(html.data(), '>') == (link ? 4u : 3u));
     FUZZ_CHECK(count_of(html.data(), '"') == 4);
     FUZZ_CHECK(strchr(html.data(), '\n') == nullptr);
 }

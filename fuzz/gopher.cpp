@@ -1,7 +1,7 @@
 // Gopher menu lines, the page line of their item, and request paths.
 //
-// Input: one byte that sizes a small output buffer, then bytes that serve
-// both as a menu line from a server and as the path of a browser's URL.
+// Input: one byte that sizes a small output buffer, the path of a browser's
+// URL up to the first line feed, then a menu as a server sends it.
 #include "server/gateways/gopher_parse.h"
 
 #include "server/core/html.h"
@@ -137,13 +137,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     size_t small_size = data[0] % 64 + 1;
     const char* bytes = reinterpret_cast<const char*>(data + 1);
-    size_t length = size - 1;
+    const char* end = bytes + size - 1;
+    const char* line_feed = static_cast<const char*>(memchr(bytes, '\n', static_cast<size_t>(end - bytes)));
+    if (line_feed == nullptr)
+        return 0;
+    check_path(std::string(bytes, strnlen(bytes, static_cast<size_t>(line_feed - bytes))));
 
-    // The reader hands over at most a line of the buffer's size.
-    if (length <= gopher_line_size) {
-        std::vector<char> line(bytes, bytes + length);
-        check_menu_line(line.data(), line.size(), small_size);
+    // Lines as the gateway reads them: up to a line feed within a line's
+    // size, until the line that begins with ".".
+    for (const char* line = line_feed + 1; line < end && *line != '.';) {
+        size_t left = static_cast<size_t>(end - line);
+        const char* line_end = static_cast<const char*>(memchr(line, '\n', std::min(left, gopher_line_size)));
+        if (line_end == nullptr)
+            break;
+        size_t length = static_cast<size_t>(line_end - line) + 1;
+        std::vector<char> copy(line, line + length);
+        check_menu_line(copy.data(), copy.size(), small_size);
+        line += length;
     }
-    check_path(std::string(bytes, strnlen(bytes, length)));
     return 0;
 }

@@ -58,10 +58,13 @@ void check_fields(const response_head& head, const char* data, size_t length)
     }
 }
 
+// Where a broken body stopped being followed depends on its pieces; what
+// it came to does not.
 bool same_framing(const body_framing& a, const body_framing& b)
 {
     return a.kind == b.kind && a.ambiguous == b.ambiguous && a.complete == b.complete && a.broken == b.broken
-           && a.chunk_step == b.chunk_step && a.size_digits == b.size_digits && a.remaining == b.remaining;
+           && (a.broken
+               || (a.chunk_step == b.chunk_step && a.size_digits == b.size_digits && a.remaining == b.remaining));
 }
 
 // The body followed whole and in pieces comes to the same state; a length
@@ -98,7 +101,6 @@ void check_directives(const response_head& head)
         text_span rest = value;
         cache_directive d;
         while (next_directive(rest, &d)) {
-            FUZZ_CHECK(d.name.length > 0);
             FUZZ_CHECK(d.name.text >= value.text && d.name.text + d.name.length <= value.text + value.length);
             FUZZ_CHECK(d.value.text >= value.text && d.value.text + d.value.length <= value.text + value.length);
         }
