@@ -40,6 +40,7 @@ std::string scratch;      // the scratch directory, removed at exit
 std::string cache;        // scratch + "/Cache/"
 std::string outside;      // a file beside the cache directory
 int first_directory = -1; // the working directory at the start
+char copy_suffix[32];     // of a copy's temporary file
 
 void remove_scratch()
 {
@@ -63,6 +64,10 @@ void set_up()
     FUZZ_CHECK(first_directory >= 0);
     scratch = name.data();
     atexit(remove_scratch);
+    // Formatted by the C library: digits of the process id compared in
+    // instrumented code would feed libFuzzer values that differ from run to
+    // run, and the fixed runs of CI would not repeat.
+    snprintf(copy_suffix, sizeof copy_suffix, ".copy-%d", static_cast<int>(getpid()));
     cache = scratch + "/Cache/";
     outside = scratch + "/outside";
     FUZZ_CHECK(mkdir(cache.c_str(), 0755) == 0);
@@ -191,7 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     clear(status_path);
     clear(backup_path);
-    std::string copy_suffix = ".copy-" + std::to_string(getpid());
     FUZZ_CHECK(!is_regular(status_path + copy_suffix) && !is_regular(backup_path + copy_suffix));
     // The loader enters the cache directory; libFuzzer's paths may be
     // relative to where it started.
