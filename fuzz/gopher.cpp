@@ -94,7 +94,7 @@ void check_menu_line(const char* line, size_t length, size_t small_size)
     if (!shown)
         return;
     // Whatever the server sent, its texts stay text: only the markup of the
-    // entry is there, and one line.
+    // entry is there.
     bool link = item.type != 'i';
     FUZZ_CHECK(count_of(page.data(), '<') == (link ? 3u : 0u) && count_of(page.data(), '>') == (link ? 3u : 0u));
     FUZZ_CHECK(count_of(page.data(), '"') == (link ? 4u : 0u));
