@@ -23,7 +23,7 @@ namespace {
 
 bool within(const char* text, const http_request& request)
 {
-    return text >= request.request_head && text < request.request_head + sizeof request.request_head;
+    return text >= request.request_head && text < request.request_head + request.head_capacity;
 }
 
 // Control characters show as "?", as the page that refuses a URL shows them.
@@ -37,7 +37,7 @@ std::string as_shown(std::string line)
 
 void check_line_as_sent(const http_request& request, const std::string& sent)
 {
-    char shown[request_head_size];
+    char shown[request_head_capacity];
     request_line_as_sent(&request, shown, sizeof shown);
     FUZZ_CHECK(strnlen(shown, sizeof shown) < sizeof shown);
     FUZZ_CHECK(as_shown(sent.substr(0, strlen(shown))) == shown);
@@ -72,14 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         configured = true;
     }
 
-    std::unique_ptr<http_request> request(new_http_request());
+    std::unique_ptr<http_request, void (*)(http_request*)> request(new_http_request(), delete_http_request);
     FUZZ_CHECK(request != nullptr);
     head_reader reader{};
     head_progress progress = head_progress::more;
     size_t used = 0;
     while (used < size && progress == head_progress::more)
-        progress = feed_request_head(reader, request->request_head, static_cast<char>(data[used++]));
-    FUZZ_CHECK(reader.length >= 0 && reader.length <= request_head_limit);
+        progress = feed_request_head(reader, request.get(), static_cast<char>(data[used++]));
+    FUZZ_CHECK(reader.length >= 0 && reader.length < request->head_capacity);
+    FUZZ_CHECK(reader.sent <= request_head_limit);
     FUZZ_CHECK(reader.split_length == 0 || (reader.split_at >= 0 && reader.split_at + reader.split_length <= reader.length));
     if (progress != head_progress::complete)
         return 0;

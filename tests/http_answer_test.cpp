@@ -262,6 +262,19 @@ TEST(HttpDate, ThreeFormsStrictly)
     }
 }
 
+TEST(HttpDate, TwoDigitYearsLieWithinFiftyYearsOfNow)
+{
+    // From 2060 a year "05" is 2105, not a century back (2005).
+    constexpr int64_t in_2060 = 2840140800;
+    int64_t seconds = -1;
+    const char text[] = "Sunday, 06-Nov-05 08:49:37 GMT";
+    ASSERT_TRUE(parse_http_date(text, strlen(text), in_2060, &seconds));
+    EXPECT_EQ(4286940577, seconds);
+    // And today it is 2005.
+    ASSERT_TRUE(parse_http_date(text, strlen(text), now, &seconds));
+    EXPECT_EQ(1131266977, seconds);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(CacheControl, DirectivesOfEveryFieldTakenTogether)

@@ -125,7 +125,7 @@ TEST(DecodeBase64, DecodesUpToTheFirstCharacterOutsideTheAlphabet)
         // groups cut short without padding
         {"dXNlcg", "user"},
         {"dXNlcjE", "user1"},
-        {"QUJDR", "ABCD"},
+        {"QUJDR", "ABC"},  // a character alone encodes no whole byte
         {"AP8=", std::string("\0\xff", 2)},
         {"", ""},
         {"   ", ""},
@@ -144,21 +144,20 @@ TEST(DecodeBase64, DecodesUpToTheFirstCharacterOutsideTheAlphabet)
 TEST(DecodeBase64, NeverWritesPastTheBuffer)
 {
     // "dXNlcjpwYXNz" is "user:pass", 9 bytes. At most size - 1 bytes are
-    // decoded; a character alone in its cut group still gives a byte of its
-    // 6 bits ("t" from "d", "p" from "c").
+    // decoded, and only whole ones: a cut answer is a prefix of the text.
     struct {
         size_t size;
         const char* expect;
     } cases[] = {
         {1, ""},
-        {2, "t"},
-        {3, "u"},
+        {2, "u"},
+        {3, "us"},
         {4, "use"},
-        {5, "usep"},
-        {6, "user"},
+        {5, "user"},
+        {6, "user:"},
         {7, "user:p"},
-        {8, "user:p`"},
-        {9, "user:pa"},
+        {8, "user:pa"},
+        {9, "user:pas"},
         {10, "user:pass"},
         {11, "user:pass"},
     };

@@ -104,25 +104,12 @@ size_t decode_base64(const char* text, char* out, size_t size)
     while (base64_value(text[count]) >= 0)
         count++;
 
-    // Room for size - 1 bytes and the terminator; 4 characters give 3 bytes.
+    // Four characters give three bytes; a last group of two or three gives
+    // one or two, and a single character no whole byte. Only whole bytes are
+    // written, as many as fit with the terminator.
+    size_t decodable = count / 4 * 3 + (count % 4 == 3 ? 2 : count % 4 == 2 ? 1 : 0);
+    size_t length = decodable < size - 1 ? decodable : size - 1;
     size_t used = count;
-    if ((count + 3) / 4 * 3 > size - 1) {
-        used = (size - 1) * 4 / 3;
-        if (used > count)
-            used = count;
-    }
-    size_t length = (used + 3) / 4 * 3;
-    switch (used % 4) {
-    case 1:
-    case 2:
-        length -= 2;
-        break;
-    case 3:
-        length -= 1;
-        break;
-    default:
-        break;
-    }
 
     size_t written = 0;
     for (size_t group = 0; group < used; group += 4) {

@@ -125,9 +125,13 @@ bool rfc850_date(cursor c, int64_t now, date_fields& d)
           && take(c, " ") && take_time(c, d) && take(c, " GMT") && c.p == c.end))
         return false;
     int year_now = year_of(now);
+    // Within fifty years of now either way: more than fifty ahead is the
+    // last century, fifty or more behind the next.
     d.year = year_now - year_now % 100 + two_digits;
     if (d.year > year_now + 50)
         d.year -= 100;
+    else if (d.year <= year_now - 50)
+        d.year += 100;
     return true;
 }
 
