@@ -575,7 +575,7 @@ TEST_F(CacheStore, RepeatedGetIsServedFromTheCacheUntilReplacedOrRefreshed)
         ASSERT_TRUE(settled(file_of("/page.html")));
         put_object(origin, "/page.html", ok_reply("new page"));
         EXPECT_EQ("HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\n"
-                  "Location: http://127.0.0.1/page.html\r\n\r\n",
+                  "Location: http://127.0.0.1/page.html\r\nCache-Control: no-store\r\n\r\n",
                   fetch(get(url("/page.html;refresh"))));
         EXPECT_EQ(1, requests_for(origin, "/page.html"));
         struct stat status;

@@ -32,7 +32,13 @@ namespace {
 // ---------------------------------------------------------------------------
 // Expected answers of the server, spelled out.
 
-const std::string html_reply = "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n";
+// A page of the proxy: the status line of the failure it reports, then the
+// body.
+std::string page(const std::string& status, const std::string& body)
+{
+    return "HTTP/1.0 " + status + "\r\nContent-Type: text/html\r\n\r\n" + body;
+}
+
 const std::string error_footer =
     "<p><I>Error detected by <B><font SIZE=+2><font COLOR=\"#FF0000\">Brim</font>"
     "<font COLOR=\"#0000FF\">lode</font></font>&nbsp;1.2  </B></I>";
@@ -41,39 +47,39 @@ const std::string admin_answer = "HTTP/1.0 404 Not Found\r\n\r\n<H2>Not Found</H
 const std::string manager_redirect =
     "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: /admin\r\n\r\n";
 const std::string not_a_proxy_request_page =
-    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>"
-    "Brimlode is a proxy server: set it as the HTTP proxy of your browser. Its administration "
-    "pages are at <B>/admin</B>.";
+    page("400 Bad Request", "<H2>Bad Request</H2><HR>Brimlode is a proxy server: set it as the HTTP proxy "
+                            "of your browser. Its administration pages are at <B>/admin</B>.");
 const std::string connect_page =
-    "HTTP/1.0 501 Not Implemented\r\nContent-Type: text/html\r\n\r\n<H2>Not Implemented</H2><HR>"
-    "Brimlode does not tunnel CONNECT requests (https:// URLs).";
+    page("501 Not Implemented",
+         "<H2>Not Implemented</H2><HR>Brimlode does not tunnel CONNECT requests (https:// URLs).");
 const std::string origin_hello = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello";
 const std::string error_separator =
     "***************************************************************\n";
 
 std::string forbidden_page(const std::string& url)
 {
-    return html_reply + "<H2> Forbidden </H2><HR>You are not allowed to access<P><B>" + url
-           + "</B><P>because of Brimlode access configuration rule.";
+    return page("403 Forbidden", "<H2> Forbidden </H2><HR>You are not allowed to access<P><B>" + url
+                                     + "</B><P>because of Brimlode access configuration rule.");
 }
 
 std::string no_name_page(const std::string& host)
 {
-    return html_reply + "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Host <B> " + host
-           + " </B> doesn't have DNS entry!";
+    return page("502 Bad Gateway",
+                "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Host <B> " + host + " </B> doesn't have DNS entry!");
 }
 
 std::string refused_page(const std::string& host, const std::string& port)
 {
-    return html_reply + "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Can't connect to host <B>"
-           + host + "</B> on port <B>" + port + "</B>!<HR><B>Reason </B>: Connection refused."
-           + error_footer;
+    return page("502 Bad Gateway", "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Can't connect to host <B>"
+                                       + host + "</B> on port <B>" + port
+                                       + "</B>!<HR><B>Reason </B>: Connection refused." + error_footer);
 }
 
+// Never kept by the browser, or a second ";refresh" would not come back.
 std::string refresh_redirect(const std::string& url)
 {
     return "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: " + url
-           + "\r\n\r\n";
+           + "\r\nCache-Control: no-store\r\n\r\n";
 }
 
 // ---------------------------------------------------------------------------
