@@ -309,6 +309,28 @@ socket_wait_end socket_wait(socket_t s, socket_t watched)
     }
 }
 
+bool socket_shutdown_send(socket_t s)
+{
+    if (shutdown(s, SHUT_WR) != 0) {
+        fail_with_errno();
+        return false;
+    }
+    last_error = 0;
+    return true;
+}
+
+bool socket_wait_readable(socket_t s, unsigned milliseconds)
+{
+    pollfd p{s, POLLIN, 0};
+    int n;
+    do
+        n = poll(&p, 1, static_cast<int>(milliseconds));
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        fail_with_errno();
+    return n > 0;
+}
+
 bool socket_want_arrival_address(socket_t s)
 {
     int on = 1;

@@ -66,6 +66,12 @@ enum class socket_wait_end { readable, watched_gone, timed_out, failed };
 // the Windows code in socket_last_error().
 socket_wait_end socket_wait(socket_t s, socket_t watched);
 
+// Ends the sending side: the peer reads the end of the data, and may still send.
+bool socket_shutdown_send(socket_t s);
+// Waits until bytes, the peer's end or a failure can be read, for at most
+// milliseconds; false when nothing came in that time.
+bool socket_wait_readable(socket_t s, unsigned milliseconds);
+
 // Datagrams with the local address they arrived on (IP_PKTINFO), so that an
 // answer leaves from the address that was asked. socket_receive_from answers
 // the datagram's length (a longer one is cut to size), -1 on failure.

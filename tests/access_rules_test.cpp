@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,6 +63,15 @@ TEST(AccessRules, AllowAndDenyLists)
         set_rules(c.enabled, c.deny, c.patterns);
         EXPECT_EQ(c.allowed, allowed(c.scheme, c.host, c.path));
     }
+
+    // A pattern at the end of the longest URL a request line can carry
+    // still decides, and a URL longer than any request line is refused.
+    std::string path = "/" + std::string(8150, 'a');
+    set_rules(true, true, {"games"});
+    EXPECT_FALSE(allowed("http", "host", (path + "games").c_str()));
+    EXPECT_TRUE(allowed("http", "host", path.c_str()));
+    set_rules(true, true, {"nothing"});
+    EXPECT_FALSE(allowed("http", "host", (path + std::string(300, 'b')).c_str()));
 }
 
 }  // namespace

@@ -148,7 +148,6 @@ TEST_F(AdminRouting, EachPathReachesItsAnswer)
     const route_case cases[] = {
         {"/admin", menu_page, true},
         {"/admin/", menu_page, true},
-        {"/adminx", menu_page, true},  // any seven characters are cut to six
         {"/admin/x", not_found, true},
         {"/admin?", menu_page, true},
         {"/admin?x", not_found, true},  // the query counts
@@ -185,8 +184,8 @@ TEST_F(AdminRouting, EachPathReachesItsAnswer)
     }
 
     // A browser that takes the proxy for a web server.
-    EXPECT_EQ(menu_page, exchange("GET /admin HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(port_form, exchange("GET /admin/config HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(menu_page, exchange("GET /admin HTTP/1.0\r\nHost: 127.0.0.1:3128\r\n\r\n"));
+    EXPECT_EQ(port_form, exchange("GET /admin/config HTTP/1.0\r\nHost: localhost:3128\r\n\r\n"));
 }
 
 TEST_F(AdminRouting, ImagesAreServedWholeWithoutCredentials)

@@ -1319,6 +1319,9 @@ TEST_F(CacheCrash, KillBeforeTheSaveThenAReplacementLeavesTheCountersTrue)
     config_record config = default_config();
     config.cache_size_mb = 1;
     ASSERT_TRUE(start_proxy(config)) << server_errors(server);
+    // The saving thread saves once as it starts (its copy makes the backup);
+    // the stores must come after that save, within the next interval.
+    ASSERT_TRUE(eventually([&] { return file_exists(cache_file("status.log.bak")); }));
     const char* targets[] = {"/a", "/b", "/c"};
     for (const char* target : targets) {
         put_object(origin, target, ok_reply(std::string(20000, target[1])));

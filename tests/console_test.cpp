@@ -112,7 +112,7 @@ protected:
         bool counted = false;
         for (int i = 0; i < 500 && !counted; ++i) {
             int page = connect_to("127.0.0.1", proxy_port);
-            send_all(page, "GET /admin/status HTTP/1.0\r\n\r\n");
+            send_all(page, "GET /admin/status HTTP/1.0\r\nHost: 127.0.0.1:3128\r\n\r\n");
             counted = receive_all(page).find("Total Connections : <B>1</B>") != std::string::npos;
             close(page);
             if (!counted)

@@ -59,6 +59,14 @@ const std::string origin_hello = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\
 const std::string error_separator =
     "***************************************************************\n";
 
+std::string bad_request_page(const std::string& reason)
+{
+    return "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>Brimlode can't "
+           "serve the request: " + reason + ".";
+}
+
+const std::string malformed_page = bad_request_page("its head is not a request line and header lines");
+
 std::string forbidden_page(const std::string& url)
 {
     return page("403 Forbidden", "<H2> Forbidden </H2><HR>You are not allowed to access<P><B>" + url
@@ -257,8 +265,8 @@ TEST_F(HttpProxyRelay, RequestReachesTheOriginInOriginFormWithoutHopByHopHeaders
          "GET http://localhost:{port}/ HTTP/1.1\r\nAccept: */*\r\nHost: evil.example\r\nX-After: 1\r\n\r\n",
          origin_hello,
          "GET / HTTP/1.1\r\nAccept: */*\r\nHost: localhost:{port}\r\nX-After: 1\r\nConnection: close\r\n\r\n"},
-        {"Host spaced or repeated",
-         "GET http://LocalHost:{port}/ HTTP/1.1\r\nHost : evil.example\r\nhost: evil.example\r\n\r\n",
+        {"Host repeated",
+         "GET http://LocalHost:{port}/ HTTP/1.1\r\nHost: evil.example\r\nhost: evil.example\r\n\r\n",
          origin_hello, "GET / HTTP/1.1\r\nHost: LocalHost:{port}\r\nConnection: close\r\n\r\n"},
     };
     for (const exchange_case& c : cases)
@@ -427,17 +435,17 @@ TEST_F(HttpProxyRouting, EveryPageAndTheAccessLogLineOfEachRequest)
          "GET http://127.0.0.1/manager"},
         {"manager below", "GET http://localhost/manager/stats HTTP/1.0\r\n\r\n", manager_redirect,
          "GET http://localhost/manager/stats"},
-        {"manager on a host without name", "GET http://no-such-host.invalid/manager HTTP/1.0\r\n\r\n",
+        {"manager of another host, relayed to it", "GET http://no-such-host.invalid/manager HTTP/1.0\r\n\r\n",
          no_name_page("no-such-host.invalid"), "GET http://no-such-host.invalid/manager"},
         {"admin", "GET http://127.0.0.1/admin/no-such-page HTTP/1.0\r\n\r\n", admin_answer,
          "GET http://127.0.0.1/admin/no-such-page"},
         {"admin, host by name", "GET http://localhost/admin/no-such-page HTTP/1.0\r\n\r\n",
          admin_answer, "GET http://localhost/admin/no-such-page"},
-        {"admin on a host without name", "GET http://no-such-host.invalid/admin HTTP/1.0\r\n\r\n",
+        {"admin of another host, relayed to it", "GET http://no-such-host.invalid/admin HTTP/1.0\r\n\r\n",
          no_name_page("no-such-host.invalid"), "GET http://no-such-host.invalid/admin"},
         {"not a proxy request", "GET / HTTP/1.0\r\n\r\n", not_a_proxy_request_page, ""},
-        {"admin asked as of a web server", "GET /admin/no-such-page HTTP/1.0\r\n\r\n", admin_answer,
-         "GET http://localhost/admin/no-such-page"},
+        {"admin asked as of a web server", "GET /admin/no-such-page HTTP/1.0\r\nHost: 127.0.0.1:3128\r\n\r\n",
+         admin_answer, "GET http://localhost/admin/no-such-page"},
         {"CONNECT", "CONNECT www.example.invalid:443 HTTP/1.1\r\nHost: www.example.invalid:443\r\n\r\n",
          connect_page, ""},
     };
@@ -485,7 +493,7 @@ TEST_F(HttpProxyRouting, AllowListRefusesEveryOtherUrl)
          forbidden_page("http://127.0.0.1/")},
         {"administration pages", "GET http://127.0.0.1/admin HTTP/1.0\r\n\r\n",
          forbidden_page("http://127.0.0.1/admin")},
-        {"administration pages as of a web server", "GET /admin HTTP/1.0\r\n\r\n",
+        {"administration pages as of a web server", "GET /admin HTTP/1.0\r\nHost: localhost\r\n\r\n",
          forbidden_page("http://localhost/admin")},
     };
     for (const exchange_case& c : cases)
@@ -493,7 +501,8 @@ TEST_F(HttpProxyRouting, AllowListRefusesEveryOtherUrl)
 }
 
 // ---------------------------------------------------------------------------
-// Heads that break the limits end their own connection, never the server.
+// Heads that are refused end their own connection, with their page, never
+// the server.
 
 using HttpProxyBadInput = HttpProxyTest;
 
@@ -528,30 +537,33 @@ TEST_F(HttpProxyBadInput, EachBadHeadEndsOnlyItsOwnConnection)
     cases.push_back({"head of 1024 bytes", request, origin_hello, origin_sees});
     request = head_taking(1024, false, &origin_sees);
     cases.push_back({"head of 1024 bytes, URL without path", request, origin_hello, origin_sees});
-    cases.push_back({"head of 1025 bytes", head_taking(1025, true, &origin_sees), ""});
-    cases.push_back({"head of 1025 bytes, URL without path", head_taking(1025, false, &origin_sees), ""});
-    cases.push_back({"50 headers", "GET http://127.0.0.1:{port}/ HTTP/1.0\r\n" + headers(50) + "\r\n",
-                     origin_hello, "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n" + headers(50) + "Connection: close\r\n\r\n"});
-    cases.push_back({"51 headers", "GET http://127.0.0.1:{port}/ HTTP/1.0\r\n" + headers(51) + "\r\n", ""});
+    // Past the record's own buffer.
+    request = head_taking(1025, true, &origin_sees);
+    cases.push_back({"head of 1025 bytes", request, origin_hello, origin_sees});
+    request = head_taking(1100, false, &origin_sees);
+    cases.push_back({"head of 1100 bytes, URL without path", request, origin_hello, origin_sees});
+    cases.push_back({"51 headers", "GET http://127.0.0.1:{port}/ HTTP/1.0\r\n" + headers(51) + "\r\n",
+                     origin_hello, "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n" + headers(51) + "Connection: close\r\n\r\n"});
     cases.push_back({"header line without colon",
-                     "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nAccept: */*\r\nNoColonHere\r\n\r\n", ""});
+                     "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nAccept: */*\r\nNoColonHere\r\n\r\n", malformed_page});
     cases.push_back({"header line ended by a bare line feed",
-                     "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nX-A: 1\nX-B: 2\r\n\r\n", ""});
+                     "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nX-A: 1\nX-B: 2\r\n\r\n",
+                     bad_request_page("a line of its head does not end in CR LF")});
     cases.push_back({"zero byte in the head",
                      "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nX-A: " + std::string(1, '\0') + "\r\n\r\n",
-                     ""});
+                     malformed_page});
     cases.push_back({"host of 214 characters",
                      "GET http://" + std::string(214, 'h') + "/ HTTP/1.0\r\n\r\n",
                      no_name_page(std::string(214, 'h'))});
     cases.push_back({"host of 215 characters",
-                     "GET http://" + std::string(215, 'h') + "/ HTTP/1.0\r\n\r\n", ""});
+                     "GET http://" + std::string(215, 'h') + "/ HTTP/1.0\r\n\r\n", malformed_page});
     cases.push_back({"highest port", "GET http://127.0.0.1:65535/ HTTP/1.0\r\n\r\n",
                      refused_page("127.0.0.1", "65535")});
     for (const char* port : {"65536", "99999", "x", ""})
         cases.push_back({std::string("port \"") + port + "\"",
-                         std::string("GET http://127.0.0.1:") + port + "/ HTTP/1.0\r\n\r\n", ""});
-    cases.push_back({"request line without blanks", "GETnothing\r\n\r\n", ""});
-    cases.push_back({"request line without version", "GET http://127.0.0.1:{port}/\r\n\r\n", ""});
+                         std::string("GET http://127.0.0.1:") + port + "/ HTTP/1.0\r\n\r\n", malformed_page});
+    cases.push_back({"request line without blanks", "GETnothing\r\n\r\n", malformed_page});
+    cases.push_back({"request line without version", "GET http://127.0.0.1:{port}/\r\n\r\n", malformed_page});
     exchange_case cut{"connection closed in the middle of the head",
                       "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nAccept: */*\r\nX-Half: 1", ""};
     cut.half_close = true;
@@ -914,6 +926,25 @@ TEST_F(HttpProxyNginx, CurlFetchesFilesByteIdentical)
          at = access_log.find("\"GET http://127.0.0.1/", at + 1))
         ++fetches;
     EXPECT_EQ(std::size(cases), fetches) << access_log;
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// Today's requests: a long query, a big cookie and many headers, as a site
+// with trackers makes a browser send.
+TEST_F(HttpProxyNginx, CurlWithALongUrlAndManyHeadersIsServed)
+{
+    const std::string body = server.directory + "curl.body";
+    const std::string output = server.directory + "curl.out";
+    std::vector<std::string> arguments = {curl_program, "-q", "-sS", "--max-time", "30",
+                                          "-x", "127.0.0.1:" + std::to_string(proxy_port),
+                                          "--noproxy", "", "-o", body, "-w", "%{http_code}",
+                                          "-H", "Cookie: session=" + std::string(6000, 's')};
+    for (int i = 0; i < 60; ++i)
+        arguments.insert(arguments.end(), {"-H", "X-Header-" + std::to_string(i) + ": value " + std::to_string(i)});
+    arguments.push_back(url("/index.html?q=" + std::string(3000, 'q')));
+    EXPECT_EQ(0, run_program(arguments, output)) << read_file(output);
+    EXPECT_EQ("200", read_file(output));
+    EXPECT_EQ(page, read_file(body));
     EXPECT_EQ("", read_file(cache_file("error.log")));
 }
 

@@ -1,5 +1,6 @@
-// Reading and parsing request heads: the URL split while reading, the limits,
-// the cuts of the parser, cacheability and the object file name.
+// Reading and parsing request heads: the URL split while reading, the limits
+// and the growth past the record's own buffer, the cuts of the parser, the
+// shapes it refuses, cacheability and the object file name.
 #include "config/config.h"
 #include "server/http/request.h"
 
@@ -20,22 +21,68 @@ void use_default_config()
     load_config_file("/nonexistent/Brimlode.cfg", "/nonexistent/");
 }
 
-std::unique_ptr<http_request> new_connection()
+struct request_deleter {
+    void operator()(http_request* request) const { delete_http_request(request); }
+};
+using request_pointer = std::unique_ptr<http_request, request_deleter>;
+
+request_pointer new_connection()
 {
-    return std::unique_ptr<http_request>(new_http_request());
+    return request_pointer(new_http_request());
 }
 
-// Feeds the bytes through the reader as the socket code does.
+// Feeds the bytes through the reader one at a time, as the socket code does;
+// the split is noted as read_request_head notes it.
 head_progress feed(http_request& c, const std::string& bytes, size_t* used = nullptr)
 {
     head_reader reader{};
     head_progress progress = head_progress::more;
     size_t i = 0;
     while (i < bytes.size() && progress == head_progress::more)
-        progress = feed_request_head(reader, c.request_head, bytes[i++]);
+        progress = feed_request_head(reader, &c, bytes[i++]);
     if (used != nullptr)
         *used = i;
+    c.split_at = static_cast<int16_t>(reader.split_at);
+    c.split_length = static_cast<int16_t>(reader.split_length);
     return progress;
+}
+
+// What read_request_head makes of bytes written to a socket in one piece,
+// followed by a body that must stay in the socket.
+struct socket_read {
+    bool complete;
+    request_fault fault;
+    std::string head;  // as stored, when complete
+    std::string left;  // what the socket still held
+};
+
+socket_read read_from_socket(http_request& c, const std::string& bytes)
+{
+    const std::string body = "BODY";
+    int pair[2];
+    socket_read result{false, request_fault::none, "", ""};
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        ADD_FAILURE() << "socketpair";
+        return result;
+    }
+    std::thread writer([&] {
+        std::string all = bytes + body;
+        EXPECT_EQ(static_cast<ssize_t>(all.size()), write(pair[1], all.data(), all.size()));
+        shutdown(pair[1], SHUT_WR);
+    });
+    c.connection.client_socket = pair[0];
+    result.complete = read_request_head(&c);
+    writer.join();
+    result.fault = c.fault;
+    if (result.complete)
+        result.head = c.request_head;
+    char rest[256];
+    for (ssize_t n; (n = recv(pair[0], rest, sizeof rest, MSG_DONTWAIT)) > 0;)
+        result.left.append(rest, static_cast<size_t>(n));
+    c.connection.client_socket = -1;
+    close(pair[0]);
+    close(pair[1]);
+    return result;
 }
 
 std::string text(const char* p)
@@ -64,29 +111,132 @@ TEST(RequestHead, UrlIsSplitWhileReading)
     }
 }
 
-TEST(RequestHead, LimitOf1024BytesCountsTheInsertedSlash)
+std::string header_lines(int count, size_t value_length = 1)
 {
-    // "GET http://h/" + filler + " HTTP/1.0\r\n\r\n", padded so that the
-    // stored head (one character longer than sent) has the given size.
-    auto head_of_stored_size = [](size_t stored) {
-        std::string start = "GET http://h/";
-        std::string end = " HTTP/1.0\r\n\r\n";
-        return start + std::string(stored - 1 - start.size() - end.size(), 'a') + end;
-    };
-    auto connection = new_connection();
-    EXPECT_EQ(head_progress::complete, feed(*connection, head_of_stored_size(1024)));
-    EXPECT_EQ(1024u, strlen(connection->request_head));
-    connection = new_connection();
-    EXPECT_EQ(head_progress::too_long, feed(*connection, head_of_stored_size(1025)));
-
-    connection = new_connection();
-    EXPECT_EQ(head_progress::too_long, feed(*connection, std::string(5000, 'x')));
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += "X-" + std::to_string(i) + ": " + std::string(value_length, 'v') + "\r\n";
+    return lines;
 }
 
-TEST(RequestHead, ZeroByteIsRefused)
+// A request line of exactly length bytes, without its CR LF.
+std::string request_line_of(size_t length)
 {
+    std::string start = "GET http://h/";
+    std::string end = " HTTP/1.0";
+    return start + std::string(length - start.size() - end.size(), 'a') + end;
+}
+
+// Each limit on both sides, read byte by byte and from a socket in one
+// piece: the two must agree, and a refusal must leave the rest unread.
+TEST(RequestHead, LimitsOnBothSides)
+{
+    // Head of exactly total bytes: the request line, X-Pad lines of 8190
+    // bytes and one shorter line, and the blank line.
+    auto head_of_total = [](size_t total) {
+        std::string head = request_line_of(100) + "\r\n";
+        while (total - head.size() - 2 > 8192) {
+            head += "X-Pad: " + std::string(8190 - 7, 'p') + "\r\n";
+        }
+        size_t last = total - head.size() - 2 - 2;
+        return head + "X-End: " + std::string(last - 7, 'e') + "\r\n\r\n";
+    };
+    struct case_ {
+        std::string name;
+        std::string head;
+        request_fault fault;  // none: complete
+    } cases[] = {
+        {"request line of 8190 bytes", request_line_of(8190) + "\r\n\r\n", request_fault::none},
+        {"request line of 8191 bytes", request_line_of(8191) + "\r\n\r\n", request_fault::request_line_too_long},
+        {"endless request line", std::string(20000, 'a'), request_fault::request_line_too_long},
+        {"header line of 8190 bytes", "GET http://h/ HTTP/1.0\r\nX: " + std::string(8187, 'v') + "\r\n\r\n",
+         request_fault::none},
+        {"header line of 8191 bytes", "GET http://h/ HTTP/1.0\r\nX: " + std::string(8188, 'v') + "\r\n\r\n",
+         request_fault::headers_too_large},
+        {"100 header lines", "GET http://h/ HTTP/1.0\r\n" + header_lines(100) + "\r\n", request_fault::none},
+        {"101 header lines", "GET http://h/ HTTP/1.0\r\n" + header_lines(101) + "\r\n",
+         request_fault::headers_too_large},
+        {"head of 32768 bytes", head_of_total(32768), request_fault::none},
+        {"head of 32769 bytes", head_of_total(32769), request_fault::headers_too_large},
+        {"zero byte", std::string("GET http://h/\0 HTTP/1.0\r\n\r\n", 28), request_fault::malformed},
+        {"empty request line", "\r\nGET http://h/ HTTP/1.0\r\n\r\n", request_fault::malformed},
+        // A line end that is not CR LF is refused at once, whatever follows.
+        {"head ended by bare line feeds", "GET http://h/ HTTP/1.0\n\n", request_fault::bare_line_end},
+        {"header ended by a bare line feed", "GET http://h/ HTTP/1.0\r\nA: 1\nB: 2\r\n\r\n",
+         request_fault::bare_line_end},
+        {"bare carriage return", "GET http://h/ HTTP/1.0\r\nA: 1\rB: 2\r\n\r\n", request_fault::bare_line_end},
+        {"line feed before carriage return", "GET http://h/ HTTP/1.0\n\r\n\r\n", request_fault::bare_line_end},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool complete = c.fault == request_fault::none;
+        auto bytewise = new_connection();
+        size_t used = 0;
+        head_progress progress = feed(*bytewise, c.head, &used);
+        EXPECT_EQ(complete ? head_progress::complete : head_progress::refused, progress);
+        EXPECT_EQ(c.fault, bytewise->fault);
+        if (complete) {
+            EXPECT_EQ(c.head.size(), used);
+        }
+
+        auto whole = new_connection();
+        socket_read read = read_from_socket(*whole, c.head);
+        EXPECT_EQ(complete, read.complete);
+        EXPECT_EQ(c.fault, read.fault);
+        EXPECT_EQ(complete ? std::string(bytewise->request_head) : "", read.head);
+        // Nothing after the head, nor after the byte that refused it, was taken.
+        EXPECT_EQ(c.head.substr(used) + "BODY", read.left);
+        uint32_t code = c.fault == request_fault::none ? 0
+                        : c.fault == request_fault::malformed || c.fault == request_fault::bare_line_end
+                            ? error_bad_request
+                            : error_head_too_long;
+        EXPECT_EQ(code, whole->connection.error_code);
+    }
+}
+
+// A head that outgrows the record moves to the heap whole, the split and
+// all; a head that fits stays in the record.
+TEST(RequestHead, GrowsPastTheRecordOnlyWhenItMust)
+{
+    use_default_config();
+    // 1024 bytes stored, the inserted slash included: the record's own buffer.
+    std::string small = request_line_of(1024 - 5) + "\r\n\r\n";
     auto connection = new_connection();
-    EXPECT_EQ(head_progress::malformed, feed(*connection, std::string("GET http://h/\0 HTTP/1.0\r\n\r\n", 28)));
+    ASSERT_EQ(head_progress::complete, feed(*connection, small));
+    EXPECT_EQ(1024u, strlen(connection->request_head));
+    EXPECT_EQ(connection->head_inline, connection->request_head);
+
+    // Heads of length bytes as sent: 44 of them around the path.
+    for (size_t length : {1024u, 1100u, 8000u}) {
+        SCOPED_TRACE(length);
+        std::string path = "/" + std::string(length - 45, 'p');
+        std::string head = "GET http://host" + path + " HTTP/1.1\r\nUser-Agent: UA\r\n\r\n";
+        ASSERT_EQ(length, head.size());
+        connection = new_connection();
+        ASSERT_EQ(head_progress::complete, feed(*connection, head));
+        EXPECT_NE(connection->head_inline, connection->request_head);
+        EXPECT_EQ(head.size() + 1, strlen(connection->request_head));
+        ASSERT_TRUE(parse_request(connection.get()));
+        EXPECT_STREQ("host", connection->host);
+        EXPECT_EQ(path, connection->path);
+        EXPECT_STREQ("HTTP/1.1", connection->version);
+        EXPECT_STREQ("UA", connection->details.user_agent);
+        // Too long for an object path: relayed, never kept.
+        EXPECT_EQ(0, connection->cache.cacheable);
+    }
+
+    // Grown more than once, by long header lines.
+    std::string cookies;
+    for (char c : {'a', 'b', 'c'})
+        cookies += "Cookie: " + std::string(6000, c) + "\r\n";
+    std::string head = "GET http://host/x HTTP/1.1\r\n" + cookies + "User-Agent: UA\r\n\r\n";
+    connection = new_connection();
+    ASSERT_EQ(head_progress::complete, feed(*connection, head));
+    ASSERT_TRUE(parse_request(connection.get()));
+    ASSERT_EQ(4, connection->header_count);
+    EXPECT_EQ(std::string(6000, 'c'), connection->headers[2].value);
+    EXPECT_STREQ("UA", connection->details.user_agent);
+    EXPECT_EQ(1, connection->cache.cacheable);
 }
 
 // The head is read from a socket; the bytes after it must stay there, whether
@@ -158,14 +308,6 @@ parsed fields(const http_request& c)
             c.version, c.port, c.protocol, c.refresh_requested, c.header_count};
 }
 
-std::string headers(int count)
-{
-    std::string lines;
-    for (int i = 0; i < count; ++i)
-        lines += "X-" + std::to_string(i) + ": v\r\n";
-    return lines;
-}
-
 TEST(ParseRequest, TakesTheHeadApart)
 {
     use_default_config();
@@ -190,8 +332,8 @@ TEST(ParseRequest, TakesTheHeadApart)
          {"GET", "http", "(none)", "(none)", "host", "/page.html", "HTTP/1.0", 80, 0, 1, 0}},
         {"GET http://host:65535/ HTTP/1.0\r\n\r\n",
          {"GET", "http", "(none)", "(none)", "host", "/", "HTTP/1.0", 65535, 0, 0, 0}},
-        {"GET http://host/ HTTP/1.0\r\n" + headers(50) + "\r\n",
-         {"GET", "http", "(none)", "(none)", "host", "/", "HTTP/1.0", 80, 0, 0, 50}},
+        {"GET http://host/ HTTP/1.0\r\n" + header_lines(100) + "\r\n",
+         {"GET", "http", "(none)", "(none)", "host", "/", "HTTP/1.0", 80, 0, 0, 100}},
         {"GET http://" + std::string(214, 'h') + "/ HTTP/1.0\r\n\r\n",
          {"GET", "http", "(none)", "(none)", std::string(214, 'h'), "/", "HTTP/1.0", 80, 0, 0, 0}},
         {"GET /admin/status HTTP/1.0\r\nHost: proxy:3128\r\n\r\n",
@@ -214,33 +356,95 @@ TEST(ParseRequest, TakesTheHeadApart)
         EXPECT_EQ(want.protocol, got.protocol);
         EXPECT_EQ(want.refresh, got.refresh);
         EXPECT_EQ(want.headers, got.headers);
+        if (got.headers > 0) {
+            EXPECT_NE(nullptr, connection->headers[got.headers - 1].name);
+            EXPECT_EQ(got.headers > inline_headers, connection->headers != connection->headers_inline);
+        }
+    }
+
+    // Lines past the record's own pairs keep their order and texts.
+    auto connection = new_connection();
+    ASSERT_TRUE(parse(*connection, "GET http://host/ HTTP/1.0\r\n" + header_lines(100) + "\r\n"));
+    for (int i : {0, 49, 50, 99}) {
+        EXPECT_EQ("X-" + std::to_string(i), connection->headers[i].name);
+        EXPECT_STREQ("v", connection->headers[i].value);
     }
 }
 
+// Each head that is refused, with the fault its page names: heads that are
+// no request, and shapes that an origin could read otherwise than the relay.
 TEST(ParseRequest, RefusesMalformedHeads)
 {
     use_default_config();
-    const std::string cases[] = {
-        "GET http://host/ HTTP/1.0\r\n" + headers(51) + "\r\n",
-        "GET http://host/ HTTP/1.0\r\nNo colon here\r\n\r\n",
-        "GET http://host/ HTTP/1.0\r\nHost: a\nAccept: b\r\n\r\n",
-        "GET http://" + std::string(215, 'h') + "/ HTTP/1.0\r\n\r\n",
-        "GET http://host:99999/ HTTP/1.0\r\n\r\n",
-        "GET http://host:x/ HTTP/1.0\r\n\r\n",
-        "GET http://host:/ HTTP/1.0\r\n\r\n",
-        "GET http://host:80x/ HTTP/1.0\r\n\r\n",
-        "GARBAGE\r\n\r\n",
-        "GET http://host/path\r\nHost: a b\r\n\r\n",
-        "GET host/path HTTP/1.0\r\n\r\n",
-        "GET http:host/path HTTP/1.0\r\n\r\n",
-        "GET http://host/a HTTP/1.0\nX-Injected: 1\r\n\r\n",
-        "GET http://host/a\nSet-Cookie: x;refresh HTTP/1.0\r\n\r\n",
+    const std::string line = "GET http://host/ HTTP/1.0\r\n";
+    struct case_ {
+        std::string head;
+        request_fault fault;
+    } cases[] = {
+        {line + "No colon here\r\n\r\n", request_fault::malformed},
+        {"GET http://" + std::string(215, 'h') + "/ HTTP/1.0\r\n\r\n", request_fault::malformed},
+        {"GET http://host:99999/ HTTP/1.0\r\n\r\n", request_fault::malformed},
+        {"GET http://host:x/ HTTP/1.0\r\n\r\n", request_fault::malformed},
+        {"GET http://host:/ HTTP/1.0\r\n\r\n", request_fault::malformed},
+        {"GET http://host:80x/ HTTP/1.0\r\n\r\n", request_fault::malformed},
+        {"GARBAGE\r\n\r\n", request_fault::malformed},
+        {"GET http://host/path\r\nHost: a b\r\n\r\n", request_fault::malformed},
+        {"GET host/path HTTP/1.0\r\n\r\n", request_fault::malformed},
+        {"GET http:host/path HTTP/1.0\r\n\r\n", request_fault::malformed},
+        {line + "X Y: z\r\n\r\n", request_fault::malformed},
+        {line + ": z\r\n\r\n", request_fault::malformed},
+        {line + "X\x01Y: z\r\n\r\n", request_fault::malformed},
+        {line + "Host: a\nAccept: b\r\n\r\n", request_fault::bare_line_end},
+        {"GET http://host/a HTTP/1.0\nX-Injected: 1\r\n\r\n", request_fault::bare_line_end},
+        {"GET http://host/a\nSet-Cookie: x;refresh HTTP/1.0\r\n\r\n", request_fault::bare_line_end},
+        {line + "X-A: 1\r\n continued\r\n\r\n", request_fault::folded_line},
+        {line + "X-A: 1\r\n\tcontinued\r\n\r\n", request_fault::folded_line},
+        {line + " X-A: 1\r\n\r\n", request_fault::folded_line},
+        {line + "Host : x\r\n\r\n", request_fault::blank_before_colon},
+        // Credentials however spaced are refused, never passed for another field.
+        {line + "Authorization : Basic eDp5\r\n\r\n", request_fault::blank_before_colon},
+        {line + "AUTHORIZATION\t: Basic eDp5\r\n\r\n", request_fault::blank_before_colon},
+        {line + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", request_fault::bad_content_length},
+        {line + "Content-Length: 1,2\r\n\r\n", request_fault::bad_content_length},
+        {line + "Content-Length: +5\r\n\r\n", request_fault::bad_content_length},
+        {line + "Content-Length: -1\r\n\r\n", request_fault::bad_content_length},
+        {line + "Content-Length: 0x10\r\n\r\n", request_fault::bad_content_length},
+        {line + "Content-Length: 5 5\r\n\r\n", request_fault::bad_content_length},
+        {line + "Content-Length: \"5\"\r\n\r\n", request_fault::bad_content_length},
+        {line + "Content-Length:\r\n\r\n", request_fault::bad_content_length},
+        {line + "Content-Length: 99999999999999999999\r\n\r\n", request_fault::bad_content_length},
+        {line + "Transfer-Encoding: chunked\r\n\r\n", request_fault::transfer_encoding},
+        {line + "Content-Length: 3\r\ntransfer-encoding: identity\r\n\r\n", request_fault::transfer_encoding},
     };
-    for (const std::string& head : cases) {
-        SCOPED_TRACE(head.substr(0, 80));
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.head.substr(0, 80));
         auto connection = new_connection();
-        EXPECT_FALSE(parse(*connection, head));
-        EXPECT_NE(error_bad_url, connection->connection.error_code) << "closed without a reply";
+        EXPECT_FALSE(parse(*connection, c.head));
+        EXPECT_EQ(c.fault, connection->fault);
+    }
+}
+
+// The body's length: repeated or listed values that agree are one.
+TEST(ParseRequest, ContentLengthOfTheBody)
+{
+    use_default_config();
+    struct case_ {
+        std::string headers;
+        int64_t length;
+    } cases[] = {
+        {"", -1},
+        {"Content-Length: 0\r\n", 0},
+        {"Content-Length: 007\r\n", 7},
+        {"Content-Length:12 \t\r\n", 12},
+        {"Content-Length: 5, 5\r\n", 5},
+        {"Content-Length: 7\r\nX: y\r\ncontent-length: 7\r\n", 7},
+        {"Content-Length: 1000000000000\r\n", 1000000000000},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.headers);
+        auto connection = new_connection();
+        ASSERT_TRUE(parse(*connection, "POST http://host/ HTTP/1.0\r\n" + c.headers + "\r\n"));
+        EXPECT_EQ(c.length, connection->content_length);
     }
 }
 
@@ -268,18 +472,11 @@ TEST(ParseRequest, RefusesSchemesAndHostsThatNameNoPlaceInTheCache)
     for (const case_& c : cases) {
         SCOPED_TRACE(c.sent);
         auto connection = new_connection();
-        head_reader reader{};
-        std::string head = c.sent + "\r\nHost: x\r\n\r\n";
-        head_progress progress = head_progress::more;
-        for (char byte : head)
-            if (progress == head_progress::more)
-                progress = feed_request_head(reader, connection->request_head, byte);
-        ASSERT_EQ(head_progress::complete, progress);
-        connection->split_at = static_cast<int16_t>(reader.split_at);
-        connection->split_length = static_cast<int16_t>(reader.split_length);
+        ASSERT_EQ(head_progress::complete, feed(*connection, c.sent + "\r\nHost: x\r\n\r\n"));
         EXPECT_FALSE(parse_request(connection.get()));
         EXPECT_EQ(error_bad_url, connection->connection.error_code);
-        char line[request_head_size];
+        EXPECT_EQ(request_fault::bad_url, connection->fault);
+        char line[1024];
         request_line_as_sent(connection.get(), line, sizeof line);
         EXPECT_EQ(c.shown, line);
     }
@@ -318,9 +515,6 @@ TEST(ParseRequest, CacheabilityAndObjectFileName)
         {"get http://www.example.com/index.html HTTP/1.0\r\n\r\n", true},
         {"POST http://www.example.com/form HTTP/1.0\r\n\r\n", false},
         {"GET http://www.example.com/ HTTP/1.0\r\nauthorization: Basic eDp5\r\n\r\n", false},
-        // Credentials are credentials however the name is spaced.
-        {"GET http://www.example.com/ HTTP/1.0\r\nAuthorization : Basic eDp5\r\n\r\n", false},
-        {"GET http://www.example.com/ HTTP/1.0\r\nAUTHORIZATION\t: Basic eDp5\r\n\r\n", false},
         {"GET http://www.example.com/ HTTP/1.0\r\nX-Authorization: x\r\n\r\n", true},
         {"GET http://www.example.com/ HTTP/1.0\r\nCache-Control: max-age=0, No-Store\r\n\r\n", false},
         {"GET http://www.example.com/ HTTP/1.0\r\nCache-Control: max-age=0\r\n\r\n", true},

@@ -188,26 +188,4 @@ TEST_F(SecureInterfaces, ServeOnlyListedLocalAddressesAndLoopback)
     EXPECT_EQ("", read_file(cache_file("error.log")));
 }
 
-TEST_F(SecureInterfaces, AddressIsFoundAsPlainSubstring)
-{
-    // 127.0.0.1 is always served, so the substring rule shows on another address.
-    config_record config = default_config();
-    snprintf(config.secure_interfaces, sizeof config.secure_interfaces, "%s", "127.0.0.45;127.0.0.9");
-    write_config(server.directory, config);
-    ASSERT_TRUE(start_server_process(server)) << server_errors(server);
-
-    for (const char* address : {"127.0.0.4", "127.0.0.9"}) {
-        SCOPED_TRACE(address);
-        int client = connect_to(address, proxy_port);
-        ASSERT_GE(client, 0);
-        ASSERT_TRUE(send_all(client, "GET / HTTP/1.0\r\n\r\n"));
-        EXPECT_FALSE(receive_all(client).empty());
-        close(client);
-    }
-    int refused = connect_to("127.0.0.5", proxy_port);
-    ASSERT_GE(refused, 0);
-    EXPECT_TRUE(closed_without_data(refused));
-    close(refused);
-}
-
 }  // namespace

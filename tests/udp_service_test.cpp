@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "platform/sockets.h"
 #include "server/core/udp_service.h"
+#include "tests/support/far_network.h"
 #include "tests/support/network_test.h"
 
 #include <arpa/inet.h>
@@ -187,6 +188,35 @@ TEST_F(UdpService, SecureInterfacesApplyToTheAddressAsked)
     send_to(client, "127.0.0.2", "served");
     EXPECT_EQ("served", answer(client));
     close(client);
+}
+
+// Without secure interfaces, as TCP: the office's own networks only, never a
+// client at a public address (an open resolver for the whole Internet).
+TEST_F(UdpService, WithoutSecureInterfacesOnlyLocalNetworkClientsAreServed)
+{
+    far_network net;
+    ASSERT_TRUE(make_far_network(net));
+    ASSERT_TRUE(add_address(net, net_side::near, "10.1.0.1/24"));
+    ASSERT_TRUE(add_address(net, net_side::far, "10.1.0.2/24"));
+    ASSERT_TRUE(add_address(net, net_side::far, "192.0.2.10/32"));
+    ASSERT_TRUE(add_route(net, net_side::near, "192.0.2.0/24"));
+    ASSERT_TRUE(udp_service_start(echo_service, service_port));
+
+    int stranger = udp_bind_in_far(net, "192.0.2.10", 0);
+    int neighbour = udp_bind_in_far(net, "10.1.0.2", 0);
+    ASSERT_GE(stranger, 0);
+    ASSERT_GE(neighbour, 0);
+    // The stranger's datagram goes first: once the neighbour has its answer,
+    // the stranger's has long been taken and dropped.
+    send_to(stranger, "10.1.0.1", "stranger");
+    send_to(neighbour, "10.1.0.1", "neighbour");
+    EXPECT_EQ("neighbour", answer(neighbour));
+    EXPECT_EQ("", answer(stranger, nullptr, 300));
+    EXPECT_EQ(1, served.load());
+    close(stranger);
+    close(neighbour);
+    udp_service_stop(echo_service);
+    remove_far_network(net);
 }
 
 }  // namespace

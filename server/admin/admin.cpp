@@ -1,8 +1,8 @@
-// serve_admin: the "/admin" pages of any URL. One table of routes, tried in
-// order; the authentication gate is a row of its own, so that what lies
-// before it (menu, images, autoconf) is open to everybody and what lies
-// after it asks for the configured user. The path is compared with its
-// query still attached, letter case counting.
+// serve_admin: the "/admin" pages of the server's own host names. One table
+// of routes, tried in order; the authentication gate is a row of its own, so
+// that what lies before it (menu, images, autoconf) is open to everybody and
+// what lies after it asks for the configured user. The path is compared
+// with its query still attached, letter case counting.
 #include "server/admin/admin.h"
 
 #include "config/config.h"
@@ -195,11 +195,28 @@ bool route_matches(const admin_route& route, const char* path)
     return false;
 }
 
+bool is_first_segment(const char* path, const char* segment)
+{
+    size_t length = strlen(segment);
+    return strncmp(path, segment, length) == 0
+           && (path[length] == 0 || path[length] == '/' || path[length] == '?');
+}
+
 }  // namespace
+
+bool is_admin_path(const char* path)
+{
+    return is_first_segment(path, "/admin");
+}
+
+bool is_manager_path(const char* path)
+{
+    return is_first_segment(path, "/manager");
+}
 
 void serve_admin(http_request* request)
 {
-    // "/admin/" and any "/admin" plus one character are the menu.
+    // "/admin/" and "/admin?" are the menu.
     if (strlen(request->path) == 7)
         request->path[6] = 0;
     for (const admin_route& route : routes)

@@ -38,8 +38,10 @@ constexpr uint32_t error_out_of_memory = 1;
 constexpr uint32_t error_post_length = 3;       // POST without a usable Content-Length
 constexpr uint32_t error_status_line = 4;       // unreadable status line
 constexpr uint32_t error_bad_answer = 5;        // a gateway's server closed or broke its protocol
-constexpr uint32_t error_head_too_long = 100;   // request head over 1024 bytes
+constexpr uint32_t error_head_too_long = 100;   // request line or headers over their limits
 constexpr uint32_t error_bad_url = 101;         // a scheme or host that names no place in the cache
+constexpr uint32_t error_bad_request = 102;     // a request head refused as malformed
+constexpr uint32_t error_destination_refused = 103;  // a destination kept from this client
 
 // Counts the connection as active (and the dial-up change of via_dial_up).
 void count_connection_on(connection_record& connection);

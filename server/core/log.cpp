@@ -59,6 +59,21 @@ FILE* open_log_file(const char* path, bool append)
     return file;
 }
 
+// Text that a client chose (its request, a destination it named): control
+// bytes are written as \xNN, so that no line can be broken, forged or made
+// to hide part of itself in a terminal. Tab stays, as it is common and
+// harmless.
+void put_client_text(FILE* file, const char* text)
+{
+    for (const char* p = text; *p != 0; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            fprintf(file, "\\x%02X", c);
+        else
+            fputc(c, file);
+    }
+}
+
 // Every access-log line begins "who - - [dd/mm/yyyy hh:mm:ss]", in local time.
 void write_access_prefix(const char* who)
 {
@@ -139,11 +154,19 @@ void write_error(const connection_record* connection, const char* format, ...)
     fputs(format_buffer, error_log);
 
     if (request != nullptr) {
-        fprintf(error_log, "\n! %s %s://%s%s\n! Error code %d\n", text_or_empty(request->method),
-                text_or_empty(request->scheme), request->host, text_or_empty(request->path),
-                static_cast<int>(connection->error_code));
-        if (request->user_agent != nullptr)
-            fprintf(error_log, "! User-Agent: %s\r\n", request->user_agent);
+        fputs("\n! ", error_log);
+        put_client_text(error_log, text_or_empty(request->method));
+        fputc(' ', error_log);
+        put_client_text(error_log, text_or_empty(request->scheme));
+        fputs("://", error_log);
+        put_client_text(error_log, request->host);
+        put_client_text(error_log, text_or_empty(request->path));
+        fprintf(error_log, "\n! Error code %d\n", static_cast<int>(connection->error_code));
+        if (request->user_agent != nullptr) {
+            fputs("! User-Agent: ", error_log);
+            put_client_text(error_log, request->user_agent);
+            fputs("\r\n", error_log);
+        }
         fputs("***************************************************************\n", error_log);
     }
     fflush(error_log);
@@ -157,8 +180,14 @@ void write_access_line(const connection_record* connection)
     if (!access_logging() || request == nullptr)
         return;
     write_access_prefix(connection->client_address);
-    fprintf(access_log, " \"%s %s://%s%s\"\n", text_or_empty(request->method),
-            text_or_empty(request->scheme), text_or_empty(request->host), text_or_empty(request->path));
+    fputs(" \"", access_log);
+    put_client_text(access_log, text_or_empty(request->method));
+    fputc(' ', access_log);
+    put_client_text(access_log, text_or_empty(request->scheme));
+    fputs("://", access_log);
+    put_client_text(access_log, text_or_empty(request->host));
+    put_client_text(access_log, text_or_empty(request->path));
+    fputs("\"\n", access_log);
     fflush(access_log);
 }
 
@@ -168,7 +197,9 @@ void write_tunnel_line(const char* client_address, const char* host, int port)
     if (!access_logging())
         return;
     write_access_prefix(client_address);
-    fprintf(access_log, " \"Tunnel to %s:%d\"\n", host, port);
+    fputs(" \"Tunnel to ", access_log);
+    put_client_text(access_log, host);
+    fprintf(access_log, ":%d\"\n", port);
     fflush(access_log);
 }
 
@@ -178,7 +209,9 @@ void write_socks_line(const char* client_address, const char* destination, int p
     if (!access_logging())
         return;
     write_access_prefix(client_address);
-    fprintf(access_log, " \"socks to %s:%d\"\n", destination, port);
+    fputs(" \"socks to ", access_log);
+    put_client_text(access_log, destination);
+    fprintf(access_log, ":%d\"\n", port);
     fflush(access_log);
 }
 

@@ -14,6 +14,10 @@ void close_logs();
 // Whether the last log_init managed to open error.log.
 bool error_log_opened();
 
+// Text that a client chose (the request's method, URL and User-Agent, a
+// tunnel's or SOCKS destination) is written with its control bytes, tab
+// aside, as \xNN.
+
 // Writes an error entry. With a connection that carries a request: nothing
 // when the request has no host yet or the connection's error_code is 0;
 // otherwise the message is followed by the request, the last User-Agent and

@@ -2,6 +2,7 @@
 
 #include "platform/error_codes.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -134,4 +135,24 @@ int format_generated_by_footer(char* out, size_t size)
 void send_error_footer(socket_t s)
 {
     send_text(s, error_footer, version_text);
+}
+
+void drain_before_close(socket_t s, unsigned milliseconds, size_t limit)
+{
+    if (s == no_socket || !socket_shutdown_send(s))
+        return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    char scrap[2048];
+    size_t drained = 0;
+    while (drained < limit) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !socket_wait_readable(s, static_cast<unsigned>(left.count())))
+            return;
+        size_t wanted = limit - drained < sizeof scrap ? limit - drained : sizeof scrap;
+        long n = socket_recv_waiting(s, scrap, wanted);
+        if (n == 0 || (n < 0 && socket_last_error() != WSAEWOULDBLOCK))
+            return;
+        if (n > 0)
+            drained += static_cast<size_t>(n);
+    }
 }

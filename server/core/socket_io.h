@@ -16,13 +16,14 @@ constexpr const char version_text[] = "1.2  ";
 bool send_text(socket_t s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Like send_text for texts that may be longer: lines holding untrusted texts
-// written as entities (six bytes for one). Formats into 8 KiB; a text that
+// written as entities (six bytes for one). Formats into 16 KiB; a text that
 // does not fit whole is not sent at all, so no entity is ever cut. False then
 // or when the send fails.
 bool send_long_text(socket_t s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // What send_long_text formats with: into text (long_text_size bytes), the
-// length, or -1 when the text does not fit whole.
-constexpr size_t long_text_size = 8192;
+// length, or -1 when the text does not fit whole. A redirect's Location may
+// carry the whole URL of a request line of 8190 bytes.
+constexpr size_t long_text_size = 16384;
 long format_long_text(char* text, const char* format, va_list arguments);
 
 // Reads one line, up to and without its line feed, into buffer and terminates
@@ -47,6 +48,12 @@ size_t receive_raw_line(socket_t s, char* buffer, size_t limit);
 // socket's last error is 0 for the last two.
 size_t receive_cut_line(socket_t s, char* buffer, size_t size, size_t limit,
                         const std::chrono::steady_clock::time_point* deadline = nullptr);
+
+// Ends the sending side of a client's connection and reads what the client
+// still sends, until it closes, limit bytes came or milliseconds passed:
+// closing over unread input resets the connection, and a reset may destroy
+// the answer before the client has read it.
+void drain_before_close(socket_t s, unsigned milliseconds, size_t limit);
 
 // The footers of pages made by the server, formatted with the version text:
 // the generated-by footer into out (a page that is cached carries it too),

@@ -53,7 +53,7 @@ void accept_loop(void* argument)
             passing_failure(reported, texts.accept_failed, error);
             continue;
         }
-        if (!serves_client(s, peer.sin_addr.s_addr)) {
+        if (!serves_client(service.name, s, peer.sin_addr.s_addr)) {
             socket_close(s);
             continue;
         }

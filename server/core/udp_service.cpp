@@ -88,7 +88,7 @@ void receive_loop(void* argument)
         datagram->length = static_cast<size_t>(n);
         datagram->service = &service;
         datagram->socket = service.socket;
-        if (!serves_datagram(datagram->local_address, datagram->sender.sin_addr.s_addr)) {
+        if (!serves_datagram(service.name, datagram->local_address, datagram->sender.sin_addr.s_addr)) {
             delete datagram;
             continue;
         }

@@ -1,8 +1,10 @@
 // The request head: read with the URL split on the fly, then cut in place.
 //
-// Every search of the parser is bounded by the line it belongs to, so a
-// malformed head can only fail the parse, never lead a pointer into the next
-// line or past the head.
+// The head lives in the record while it fits there and moves to the heap
+// only when it grows past it, before any text pointer is set. Every search
+// of the parser is bounded by the line it belongs to, so a malformed head
+// can only fail the parse, never lead a pointer into the next line or past
+// the head.
 #include "server/http/request.h"
 
 #include "config/config.h"
@@ -10,6 +12,7 @@
 #include "server/cache/object_name.h"
 #include "server/core/text.h"
 #include "server/http/cache_rules.h"
+#include "server/http/field_values.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -25,12 +28,41 @@ namespace {
 char origin_form_scheme[] = "http";
 char origin_form_host[] = "localhost";
 
-bool store(head_reader& reader, char* head, char byte)
+// Moves the head to a larger heap buffer: twice the size, up to what the
+// longest head needs. The text pointers are not set yet, so nothing points
+// into the old buffer.
+bool grow_head(http_request* request)
 {
-    if (reader.length >= request_head_limit)
+    if (request->head_capacity >= request_head_capacity)
         return false;
-    head[reader.length++] = byte;
+    int capacity = request->head_capacity * 2;
+    if (capacity > request_head_capacity)
+        capacity = request_head_capacity;
+    bool inline_head = request->request_head == request->head_inline;
+    char* grown = static_cast<char*>(inline_head ? malloc(static_cast<size_t>(capacity))
+                                                 : realloc(request->request_head, static_cast<size_t>(capacity)));
+    if (grown == nullptr)
+        return false;
+    if (inline_head)
+        memcpy(grown, request->head_inline, static_cast<size_t>(request->head_capacity));
+    request->request_head = grown;
+    request->head_capacity = capacity;
     return true;
+}
+
+// Stores a byte, with room left for the terminator.
+bool store(head_reader& reader, http_request* request, char byte)
+{
+    if (reader.length + 1 >= request->head_capacity && !grow_head(request))
+        return false;
+    request->request_head[reader.length++] = byte;
+    return true;
+}
+
+head_progress refuse(http_request* request, request_fault fault)
+{
+    request->fault = fault;
+    return head_progress::refused;
 }
 
 char* find_in(char* from, const char* end, char c)
@@ -71,6 +103,33 @@ bool parse_port(const char* text, uint16_t* port)
     return true;
 }
 
+// A header name is a token: no blank, no control byte, not empty.
+request_fault check_header_name(const char* name, const char* end)
+{
+    if (name == end)
+        return request_fault::malformed;
+    if (end[-1] == ' ' || end[-1] == '\t')
+        return request_fault::blank_before_colon;
+    for (const char* p = name; p < end; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= ' ' || c == 0x7f)
+            return request_fault::malformed;
+    }
+    return request_fault::none;
+}
+
+// Room for every header line a head may hold, once the record's own is
+// full; freed with the record.
+bool grow_headers(http_request* request)
+{
+    header_pair* grown = static_cast<header_pair*>(malloc(sizeof(header_pair) * max_request_headers));
+    if (grown == nullptr)
+        return false;
+    memcpy(grown, request->headers_inline, sizeof request->headers_inline);
+    request->headers = grown;
+    return true;
+}
+
 // The header lines from line on, up to the blank line.
 bool parse_headers(http_request* request, char* line)
 {
@@ -84,9 +143,24 @@ bool parse_headers(http_request* request, char* line)
         // A bare line feed inside would hide a line without its carriage return.
         if (count == max_request_headers || find_in(line, carriage_return, '\n') != nullptr)
             return false;
+        // A line that begins with a blank continues the one before: the
+        // origin might join it to a header that the relay never saw.
+        if (*line == ' ' || *line == '\t') {
+            request->fault = request_fault::folded_line;
+            return false;
+        }
         char* colon = find_in(line, carriage_return, ':');
         if (colon == nullptr)
             return false;
+        request_fault fault = check_header_name(line, colon);
+        if (fault != request_fault::none) {
+            request->fault = fault;
+            return false;
+        }
+        if (count == inline_headers && request->headers == request->headers_inline && !grow_headers(request)) {
+            request->connection.error_code = error_out_of_memory;
+            return false;
+        }
         *colon = 0;
         *carriage_return = 0;
         char* value = colon + 1;
@@ -100,6 +174,43 @@ bool parse_headers(http_request* request, char* line)
         line = carriage_return + 2;
     }
     request->header_count = count;
+    return true;
+}
+
+// The body's length, the one framing the relay passes on: every
+// Content-Length value (repeated headers, or a list in one) is plain digits,
+// and all are the same number. A Transfer-Encoding would frame the body
+// otherwise, and the relay does not decode it.
+bool check_body_framing(http_request* request)
+{
+    constexpr int64_t longest_body = 1000000000000000000;
+    request->content_length = -1;
+    for (int i = 0; i < request->header_count; ++i) {
+        const header_pair& h = request->headers[i];
+        if (equals_no_case(h.name, "Transfer-Encoding")) {
+            request->fault = request_fault::transfer_encoding;
+            return false;
+        }
+        if (!equals_no_case(h.name, "Content-Length"))
+            continue;
+        text_span rest = span_of(h.value);
+        text_span item;
+        bool any = false;
+        while (next_list_item(rest, &item)) {
+            int64_t value = 0;
+            if (!parse_decimal(item, longest_body, &value) || value >= longest_body
+                || (request->content_length >= 0 && value != request->content_length)) {
+                request->fault = request_fault::bad_content_length;
+                return false;
+            }
+            request->content_length = value;
+            any = true;
+        }
+        if (!any) {
+            request->fault = request_fault::bad_content_length;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -127,7 +238,22 @@ http_request* new_http_request()
         return nullptr;
     request->connection.request = &request->details;
     request->cache.connection = &request->connection;
+    request->request_head = request->head_inline;
+    request->head_capacity = head_inline_size;
+    request->headers = request->headers_inline;
+    request->content_length = -1;
     return request;
+}
+
+void delete_http_request(http_request* request)
+{
+    if (request == nullptr)
+        return;
+    if (request->request_head != request->head_inline)
+        free(request->request_head);
+    if (request->headers != request->headers_inline)
+        free(request->headers);
+    delete request;
 }
 
 http_request* request_of(connection_record* connection)
@@ -136,16 +262,44 @@ http_request* request_of(connection_record* connection)
     return reinterpret_cast<http_request*>(connection);
 }
 
-head_progress feed_request_head(head_reader& reader, char* head, char byte)
+head_progress feed_request_head(head_reader& reader, http_request* request, char byte)
 {
     if (byte == 0)
-        return head_progress::malformed;
-    if (!store(reader, head, byte))
-        return head_progress::too_long;
-    if (reader.length >= 6 && memcmp(head + reader.length - 4, "\r\n\r\n", 4) == 0) {
-        head[reader.length] = 0;
-        return head_progress::complete;
+        return refuse(request, request_fault::malformed);
+    if (reader.after_cr != (byte == '\n'))
+        return refuse(request, request_fault::bare_line_end);
+    if (++reader.sent > request_head_limit)
+        return refuse(request, request_fault::headers_too_large);
+
+    if (byte == '\r' || byte == '\n') {
+        reader.after_cr = byte == '\r';
+        if (!store(reader, request, byte))
+            return head_progress::out_of_memory;
+        if (byte == '\r')
+            return head_progress::more;
+        if (reader.line_length == 0) {
+            if (reader.lines == 0)
+                return refuse(request, request_fault::malformed);
+            request->request_head[reader.length] = 0;
+            return head_progress::complete;
+        }
+        ++reader.lines;
+        reader.line_length = 0;
+        return head_progress::more;
     }
+
+    // A header line begins: there may be max_request_headers of them.
+    if (reader.line_length == 0 && reader.lines > max_request_headers)
+        return refuse(request, request_fault::headers_too_large);
+    ++reader.line_length;
+    if (reader.lines == 0 && reader.line_length > request_line_limit)
+        return refuse(request, request_fault::request_line_too_long);
+    if (reader.lines > 0 && reader.line_length > header_line_limit)
+        return refuse(request, request_fault::headers_too_large);
+    if (!store(reader, request, byte))
+        return head_progress::out_of_memory;
+    if (reader.lines > 0)
+        return head_progress::more;
 
     if (byte == ' ')
         ++reader.spaces;
@@ -164,22 +318,22 @@ head_progress feed_request_head(head_reader& reader, char* head, char byte)
     if (!reader.split_done) {
         if (byte == '/' && reader.slashes == 3) {
             // "http://host/path" becomes "http://host /path".
-            head[reader.length - 1] = ' ';
-            if (!store(reader, head, '/'))
-                return head_progress::too_long;
+            request->request_head[reader.length - 1] = ' ';
+            if (!store(reader, request, '/'))
+                return head_progress::out_of_memory;
             reader.split_done = true;
             reader.split_at = reader.length - 2;
             reader.split_length = 1;
         } else if (byte == ' ' && reader.spaces == 2) {
             // No path: "http://host HTTP/1.0" becomes "http://host / HTTP/1.0".
-            if (!store(reader, head, '/') || !store(reader, head, ' '))
-                return head_progress::too_long;
+            if (!store(reader, request, '/') || !store(reader, request, ' '))
+                return head_progress::out_of_memory;
             reader.split_done = true;
             reader.split_at = reader.length - 2;
             reader.split_length = 2;
         }
     }
-    return reader.length >= request_head_limit ? head_progress::too_long : head_progress::more;
+    return head_progress::more;
 }
 
 bool read_request_head(http_request* request)
@@ -189,7 +343,7 @@ bool read_request_head(http_request* request)
     head_reader reader{};
     char* chunk = request->work_buffer;
     for (;;) {
-        long seen = socket_peek(connection.client_socket, chunk, request_head_limit);
+        long seen = socket_peek(connection.client_socket, chunk, work_buffer_size - 3);
         if (seen <= 0) {
             connection.error_code = static_cast<uint32_t>(socket_last_error());
             return false;
@@ -197,9 +351,10 @@ bool read_request_head(http_request* request)
         head_progress progress = head_progress::more;
         long used = 0;
         while (used < seen && progress == head_progress::more)
-            progress = feed_request_head(reader, request->request_head, chunk[used++]);
+            progress = feed_request_head(reader, request, chunk[used++]);
         if (socket_recv(connection.client_socket, chunk, static_cast<size_t>(used)) != used) {
             connection.error_code = static_cast<uint32_t>(socket_last_error());
+            request->fault = request_fault::none;
             return false;
         }
         switch (progress) {
@@ -209,16 +364,23 @@ bool read_request_head(http_request* request)
             request->split_at = static_cast<int16_t>(reader.split_at);
             request->split_length = static_cast<int16_t>(reader.split_length);
             return true;
-        case head_progress::too_long:
-            connection.error_code = error_head_too_long;
+        case head_progress::refused:
+            connection.error_code = request->fault == request_fault::request_line_too_long
+                                            || request->fault == request_fault::headers_too_large
+                                        ? error_head_too_long
+                                        : error_bad_request;
             return false;
-        case head_progress::malformed:
+        case head_progress::out_of_memory:
+            connection.error_code = error_out_of_memory;
             return false;
         }
     }
 }
 
-bool parse_request(http_request* request)
+namespace {
+
+// parse_request without the fault of a plain malformed head.
+bool cut_request(http_request* request)
 {
     char* head = request->request_head;
     char* line_end = strchr(head, '\r');
@@ -249,6 +411,7 @@ bool parse_request(http_request* request)
         char* port_colon = find_in(host, host_end, ':');
         if (!names_a_place(url, colon) || !names_a_place(host, port_colon != nullptr ? port_colon : host_end)) {
             request->connection.error_code = error_bad_url;
+            request->fault = request_fault::bad_url;
             return false;
         }
         *colon = 0;
@@ -284,7 +447,7 @@ bool parse_request(http_request* request)
         *refresh = 0;
     }
 
-    if (!parse_headers(request, line_end + 2))
+    if (!parse_headers(request, line_end + 2) || !check_body_framing(request))
         return false;
 
     const protocol_row& protocol = protocol_of_scheme(request->scheme);
@@ -307,10 +470,29 @@ bool parse_request(http_request* request)
     const char* pragma = find_header(request, "Pragma");
     request->cache.key = {&protocol, request->scheme, request->host, request->path, request->port,
                           pragma != nullptr && equals_no_case(pragma, "no-cache"), request->refresh_requested != 0};
-    request->cache.cacheable = is_cacheable(request) ? 1 : 0;
-    return make_object_path(request->method, request->scheme, request->host, request->port, request->path,
-                            request->work_buffer, sizeof request->work_buffer, request->cache.file_name,
-                            sizeof request->cache.file_name);
+    // Only a kept object needs a path; a URL too long for one is relayed uncached.
+    request->cache.cacheable = is_cacheable(request)
+                                       && make_object_path(request->method, request->scheme, request->host,
+                                                           request->port, request->path, request->work_buffer,
+                                                           sizeof request->work_buffer, request->cache.file_name,
+                                                           sizeof request->cache.file_name)
+                                   ? 1
+                                   : 0;
+    return true;
+}
+
+}  // namespace
+
+bool parse_request(http_request* request)
+{
+    if (cut_request(request))
+        return true;
+    // Memory that could not be had is no fault of the request's.
+    if (request->fault == request_fault::none && request->connection.error_code != error_out_of_memory)
+        request->fault = request_fault::malformed;
+    if (request->connection.error_code == 0)
+        request->connection.error_code = error_bad_request;
+    return false;
 }
 
 void request_line_as_sent(const http_request* request, char* out, size_t size)

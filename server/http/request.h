@@ -14,15 +14,39 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int request_head_limit = 1024;  // bytes stored, inserted ones included
-constexpr int request_head_size = request_head_limit + 1;
-constexpr int work_buffer_size = 2051;    // 2048-byte reads and a little room
-constexpr int max_request_headers = 50;
-constexpr int host_name_limit = 214;      // so that host + ".dns/" + 36 fit a path of 260
+// What a head may hold, counted as the client sent it: today's clients send
+// long URLs and many cookies, and common servers accept this much.
+constexpr int request_line_limit = 8190;   // bytes of the request line, without its CR LF
+constexpr int header_line_limit = 8190;    // bytes of one header line, without its CR LF
+constexpr int max_request_headers = 100;
+constexpr int request_head_limit = 32768;  // the whole head, line ends and blank line included
+// The read inserts up to two bytes into the request line ("/ "); one more
+// for the terminator.
+constexpr int request_head_capacity = request_head_limit + 3;
+// Most heads fit the record itself; only a longer one costs heap memory, so
+// an idle connection costs no more than a small head needs.
+constexpr int head_inline_size = 1025;
+constexpr int inline_headers = 50;
+constexpr int work_buffer_size = 2051;     // 2048-byte reads and a little room
+constexpr int host_name_limit = 214;       // so that host + ".dns/" + 36 fit a path of 260
 
 struct header_pair {
     char* name;
     char* value;
+};
+
+// Why a head was refused; the router answers each with its page.
+enum class request_fault : uint8_t {
+    none,
+    malformed,              // not a request line and header lines, or a zero byte
+    bare_line_end,          // a CR or an LF alone
+    folded_line,            // a header line that begins with a blank or tab continues the one before
+    blank_before_colon,     // "Name : value"
+    bad_content_length,     // not plain digits, or values that differ
+    transfer_encoding,      // a body in a coding that the relay does not decode
+    bad_url,                // a scheme or host that names no place in the cache
+    request_line_too_long,  // over request_line_limit
+    headers_too_large,      // over header_line_limit, max_request_headers or request_head_limit
 };
 
 // Allocated zero-filled for each accepted proxy connection, owned by its
@@ -31,8 +55,12 @@ struct header_pair {
 // point into request_head; only parse_request sets them.
 struct http_request {
     connection_record connection;          // sockets, addresses, error_code, via_dial_up
-    char request_head[request_head_size];  // request line and headers, rewritten by the parser
-    char work_buffer[work_buffer_size];    // relay reads, log and page texts, URLs
+    char* request_head;                    // head_inline, or the heap once the head outgrew it
+    int32_t head_capacity;                 // bytes request_head holds, its terminator included
+    header_pair* headers;                  // headers_inline, or the heap for more lines; in the order received
+    int32_t header_count;
+    request_fault fault;                   // why the head was refused, for the answer
+    int64_t content_length;                // of the request's body; -1 when it has none
     protocol_id protocol;                  // by the scheme: http, ftp, gopher
     char* method;                          // as received
     char* scheme;                          // as received; compared without regard to case
@@ -41,8 +69,6 @@ struct http_request {
     char* url_password;                    // password before the host, or nullptr
     char* path;                            // begins with "/"
     char* version;                         // protocol version of the request line
-    header_pair headers[max_request_headers];  // in the order received
-    int32_t header_count;
     uint16_t port;                         // from the URL, or the protocol's default port
     int32_t refresh_requested;             // the URL carried ";refresh"
     int32_t status_code;                   // status code of the origin's response
@@ -50,40 +76,56 @@ struct http_request {
     int16_t split_length;                  // how many (0: none), so that it can be shown as sent
     cache_handle cache;                    // cacheable, the object path and the open object
     request_details details;               // what the logs name: the texts above, once parsed
+    char work_buffer[work_buffer_size];    // relay reads, log and page texts, URLs
+    char head_inline[head_inline_size];
+    header_pair headers_inline[inline_headers];
 };
 
 // A new record with its parts tied together (the connection names its
-// request, the cache handle its connection); nullptr when memory is short.
-// Freed with delete.
+// request, the cache handle its connection, the head its inline buffers);
+// nullptr when memory is short. Freed with delete_http_request.
 http_request* new_http_request();
+void delete_http_request(http_request* request);
 // The record whose connection this is.
 http_request* request_of(connection_record* connection);
 
 // State of reading one head, byte by byte.
 struct head_reader {
     int length;        // bytes stored in the head
-    int spaces;        // blanks seen
-    int slashes;       // slashes seen
+    int sent;          // bytes read: the stored ones without those the split inserted
+    int line_length;   // bytes of the current line before its line end
+    int lines;         // lines ended so far; 0 while on the request line
+    bool after_cr;     // the last byte was a CR, so an LF must follow
+    int spaces;        // blanks seen on the request line
+    int slashes;       // slashes seen on the request line
     bool split_done;   // the URL was split, or needs no split
     bool after_method; // the last byte was the first blank
     int split_at;      // where the split inserted bytes into the head
     int split_length;  // how many; 0 before the split or without one
 };
 
-enum class head_progress { more, complete, too_long, malformed };
+// more: the head goes on; complete: it ended with its blank line and is
+// terminated; refused: request->fault says why; out_of_memory: a head that
+// outgrew the record found no heap memory.
+enum class head_progress { more, complete, refused, out_of_memory };
 
-// Stores one byte of the head into head (request_head_size bytes), rewriting
-// the URL on the way; says whether the head is complete.
-head_progress feed_request_head(head_reader& reader, char* head, char byte);
+// Stores one byte of the head into request->request_head, rewriting the URL
+// on the way and moving the head to the heap when it outgrows the record.
+// Every line ends in CR LF: a CR or LF alone is refused at once, so that a
+// head is never read one way here and another way by the origin.
+head_progress feed_request_head(head_reader& reader, http_request* request, char byte);
 
 // Reads the head from the client; no byte after its blank line is taken from
 // the socket, so that a POST body stays there. False when the connection
-// closed, failed, or sent a head that is too long (error_code 100) or holds
-// a zero byte.
+// closed or failed (request->fault stays none: nothing can be answered), or
+// when the head was refused (request->fault says why).
 bool read_request_head(http_request* request);
 
 // Cuts the head into method, URL parts, version and headers; false when the
-// head is malformed. A request in origin form ("GET /admin HTTP/1.0", from a
+// head is refused, with request->fault saying why. A folded header line, a
+// blank before a colon, a Transfer-Encoding and a Content-Length that is not
+// one plain number (equal values repeated are one) are refused: the origin
+// might read any of them otherwise than the relay does. A request in origin form ("GET /admin HTTP/1.0", from a
 // browser that takes the proxy for a web server) gets the scheme "http" and
 // the host "localhost". A scheme or host that is empty, "." or "..", or holds
 // a blank, a control character or "/" names no place in the cache: such a

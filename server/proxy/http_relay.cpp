@@ -1,9 +1,10 @@
 // process_http: the request goes to the origin in origin form, the response
 // comes back unchanged.
 //
-// The client's headers are forwarded as sent, except the hop-by-hop ones and
-// Host: the origin is asked for the host that the URL names, which is the
-// host whose object the cache stores. One request is served per connection,
+// The client's headers are forwarded as sent, except the hop-by-hop ones,
+// Host and Content-Length: the origin is asked for the host that the URL
+// names, which is the host whose object the cache stores, and gets the body
+// that one length frames, no byte more. One request is served per connection,
 // so the origin is told "Connection: close" and ends the response by closing.
 //
 // The response's head is read whole before anything is relayed, so that the
@@ -24,6 +25,7 @@
 #include "server/core/text.h"
 #include "server/http/body_framing.h"
 #include "server/http/cache_rules.h"
+#include "server/http/field_values.h"
 #include "server/http/request.h"
 #include "server/http/response_head.h"
 #include "server/http/timeout_page.h"
@@ -33,38 +35,53 @@
 
 #include <strings.h>
 
-#include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace {
 
 constexpr size_t post_read = 2048;
 
+// Headers of this hop alone: the origin is not told how the client talks
+// to the proxy, nor the credentials it has for it, nor asked to switch
+// protocols.
+constexpr const char* hop_by_hop_headers[] = {
+    "Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization", "TE", "Upgrade",
+};
+
+// Never dropped when Connection names them: the origin needs the host, and
+// the body's length frames what follows the head.
+constexpr const char* end_to_end_headers[] = {"Host", "Content-Length"};
+
+bool named_in(const char* name, const char* const* names, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (equals_no_case(name, names[i]))
+            return true;
+    return false;
+}
+
 bool is_hop_by_hop(const http_request* request, const char* name)
 {
-    if (equals_no_case(name, "Connection") || equals_no_case(name, "Proxy-Connection")
-        || equals_no_case(name, "Keep-Alive"))
+    if (named_in(name, hop_by_hop_headers, std::size(hop_by_hop_headers)))
         return true;
+    if (named_in(name, end_to_end_headers, std::size(end_to_end_headers)))
+        return false;
     // Headers that a Connection header names belong to this hop as well.
-    size_t name_length = strlen(name);
+    text_span wanted = span_of(name);
     for (int i = 0; i < request->header_count; ++i) {
         if (!equals_no_case(request->headers[i].name, "Connection"))
             continue;
-        const char* token = request->headers[i].value;
-        while (*token != 0) {
-            while (*token == ' ' || *token == '\t' || *token == ',')
-                ++token;
-            const char* end = token;
-            while (*end != 0 && *end != ',' && *end != ' ' && *end != '\t')
-                ++end;
-            if (static_cast<size_t>(end - token) == name_length
-                && strncasecmp(token, name, name_length) == 0)
+        text_span rest = span_of(request->headers[i].value);
+        text_span token;
+        while (next_list_item(rest, &token))
+            if (token.length == wanted.length && span_equals_no_case(token, name))
                 return true;
-            token = end;
-        }
     }
     return false;
 }
@@ -93,72 +110,76 @@ void append_host(char* text, size_t size, long& length, const http_request* requ
         append(text, size, length, "Host: %s:%u\r\n", request->host, static_cast<unsigned>(request->port));
 }
 
-// The request head in origin form, in one piece. The Host goes where the
-// client put its own, or first when it sent none.
-bool send_request_head(http_request* request)
+// The request head in origin form into head (size bytes): its length, or -1
+// when it does not fit. The Host goes where the client put its own, or
+// first when it sent none; the body's length goes where the first
+// Content-Length stood, once, however the client repeated it.
+long format_request_head(const http_request* request, char* head, size_t size)
 {
-    connection_record& connection = request->connection;
-    char* head = request->work_buffer;
-    size_t size = sizeof request->work_buffer;
     long length = 0;
     append(head, size, length, "%s %s %s\r\n", request->method, request->path, request->version);
-    bool client_sent_host = false;
-    for (int i = 0; i < request->header_count; ++i)
-        client_sent_host = client_sent_host || field_name_is(request->headers[i].name, "Host");
+    bool client_sent_host = find_header(request, "Host") != nullptr;
     if (!client_sent_host)
         append_host(head, size, length, request);
     bool host_written = !client_sent_host;
+    bool length_written = false;
     for (int i = 0; i < request->header_count; ++i) {
-        if (field_name_is(request->headers[i].name, "Host")) {
+        const header_pair& h = request->headers[i];
+        if (equals_no_case(h.name, "Host")) {
             if (!host_written)
                 append_host(head, size, length, request);
             host_written = true;
             continue;
         }
-        if (is_hop_by_hop(request, request->headers[i].name))
+        if (equals_no_case(h.name, "Content-Length")) {
+            if (!length_written)
+                append(head, size, length, "Content-Length: %lld\r\n", static_cast<long long>(request->content_length));
+            length_written = true;
             continue;
-        append(head, size, length, "%s: %s\r\n", request->headers[i].name, request->headers[i].value);
+        }
+        if (is_hop_by_hop(request, h.name))
+            continue;
+        append(head, size, length, "%s: %s\r\n", h.name, h.value);
     }
     append(head, size, length, "Connection: close\r\n\r\n");
-    if (length < 0) {
-        // The head held at most 1024 bytes; it cannot grow past the buffer.
-        return false;
-    }
-    if (!socket_send(connection.origin_socket, head, static_cast<size_t>(length))) {
-        connection.error_code = static_cast<uint32_t>(socket_last_error());
-        return false;
-    }
-    return true;
+    return length;
 }
 
-// A Content-Length: a decimal number and nothing else, or -1.
-long long content_length(const char* text)
+// The request head in one piece: in the work buffer when it fits, else in
+// one of the size of the client's head and the lines the relay adds.
+bool send_request_head(http_request* request)
 {
-    if (text == nullptr)
-        return -1;
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    if (!isdigit(static_cast<unsigned char>(*text)))
-        return -1;
-    long long n = 0;
-    for (; isdigit(static_cast<unsigned char>(*text)); ++text) {
-        if (n > (1LL << 50))
-            return -1;
-        n = n * 10 + (*text - '0');
+    connection_record& connection = request->connection;
+    char* head = request->work_buffer;
+    long length = format_request_head(request, head, sizeof request->work_buffer);
+    char* grown = nullptr;
+    if (length < 0) {
+        size_t size = static_cast<size_t>(request->head_capacity) + 512;
+        grown = static_cast<char*>(malloc(size));
+        if (grown == nullptr) {
+            connection.error_code = error_out_of_memory;
+            return false;
+        }
+        head = grown;
+        length = format_request_head(request, head, size);
     }
-    while (*text == ' ' || *text == '\t')
-        ++text;
-    return *text == 0 ? n : -1;
+    bool sent = length >= 0 && socket_send(connection.origin_socket, head, static_cast<size_t>(length));
+    if (!sent)
+        connection.error_code = length < 0 ? error_out_of_memory : static_cast<uint32_t>(socket_last_error());
+    free(grown);
+    return sent;
 }
 
-// Copies length bytes of body from the client to the origin.
-bool pass_body(http_request* request, long long length)
+// Copies length bytes of body from the client to the origin, and not one
+// more: what follows the body (a pipelined request) is not the origin's.
+bool pass_body(http_request* request, int64_t length)
 {
     connection_record& connection = request->connection;
     char* buffer = request->work_buffer;
-    long long passed = 0;
+    int64_t passed = 0;
     while (passed < length) {
-        long n = socket_recv(connection.client_socket, buffer, post_read);
+        size_t wanted = length - passed < static_cast<int64_t>(post_read) ? static_cast<size_t>(length - passed) : post_read;
+        long n = socket_recv(connection.client_socket, buffer, wanted);
         if (n <= 0 || !socket_send(connection.origin_socket, buffer, static_cast<size_t>(n))) {
             connection.error_code = static_cast<uint32_t>(socket_last_error());
             return false;
@@ -171,10 +192,9 @@ bool pass_body(http_request* request, long long length)
 bool send_request_body(http_request* request)
 {
     connection_record& connection = request->connection;
-    long long length = content_length(find_header(request, "Content-Length"));
-    if (length > 0)
-        return pass_body(request, length);
-    if (!equals_no_case(request->method, "POST"))
+    if (request->content_length > 0)
+        return pass_body(request, request->content_length);
+    if (request->content_length == 0 || !equals_no_case(request->method, "POST"))
         return true;
     // A POST that does not say how long its body is: whatever has arrived
     // after a second is taken for the body, and nothing is waited for beyond

@@ -4,11 +4,16 @@
 
 #include "config/config.h"
 #include "server/core/counters.h"
+#include "server/core/socket_io.h"
 #include "server/core/tcp_service.h"
 #include "server/http/request.h"
 #include "server/proxy/router.h"
 
 namespace {
+
+// What a client may still send after its answer, before the close.
+constexpr unsigned drain_ms = 2000;
+constexpr size_t drain_limit = 64 * 1024;
 
 constexpr tcp_service_texts proxy_texts = {
     "!!! Fatal error; proxy_start() : Socket failed! Error code : %d\n",
@@ -58,11 +63,21 @@ void proxy_stop()
 void end_connection(http_request* request)
 {
     connection_record& connection = request->connection;
-    if (connection.counted)
-        count_client_off(connection.client_address);
-    close_connection(connection);
     // Every request that holds an object finishes it, whatever became of
     // cacheable on the way: an entry left behind would stay in use for ever.
     cache_end(request->cache);
-    delete request;
+    // Counted off and the origin closed before the client's last seconds,
+    // so that the counts are right by the time the client sees the end.
+    // Only a served client was answered: the accept thread, which ends the
+    // others, must not wait on one.
+    bool answered = connection.counted != 0;
+    if (answered)
+        count_client_off(connection.client_address);
+    socket_t client = connection.client_socket;
+    connection.client_socket = no_socket;
+    close_connection(connection);
+    if (answered)
+        drain_before_close(client, drain_ms, drain_limit);
+    socket_close(client);
+    delete_http_request(request);
 }

@@ -8,6 +8,7 @@
 #include "server/admin/admin.h"
 #include "server/cache/object_store.h"
 #include "server/core/counters.h"
+#include "server/core/destinations.h"
 #include "server/core/html.h"
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
@@ -23,6 +24,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -57,6 +59,16 @@ constexpr const char not_a_proxy_request_page[] =
 constexpr const char bad_url_page[] =
     "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>Brimlode can't "
     "serve the request<P><B>%s</B><P>because its URL has no valid scheme or host name.";
+constexpr const char bad_request_page[] =
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>Brimlode can't "
+    "serve the request: %s.";
+constexpr const char request_line_too_long_page[] =
+    "HTTP/1.0 414 URI Too Long\r\nContent-Type: text/html\r\n\r\n<H2>URI Too Long</H2><HR>Brimlode "
+    "can't serve a request whose request line is longer than 8190 bytes.";
+constexpr const char headers_too_large_page[] =
+    "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-Type: text/html\r\n\r\n<H2>Request Header "
+    "Fields Too Large</H2><HR>Brimlode can't serve a request with more than 100 header lines, a header "
+    "line longer than 8190 bytes or a head longer than 32768 bytes.";
 constexpr const char connect_not_implemented_page[] =
     "HTTP/1.0 501 Not Implemented\r\nContent-Type: text/html\r\n\r\n<H2>Not Implemented</H2><HR>"
     "Brimlode does not tunnel CONNECT requests (https:// URLs).";
@@ -73,15 +85,40 @@ constexpr reason_line connect_reasons[] = {
     {WSAEHOSTUNREACH, "<B>Reason </B>: Host unreachable."},
 };
 
-// What the client chose to send is shown as text, never as markup.
+// Why a head was refused, in the words of the bad request page.
+struct fault_reason {
+    request_fault fault;
+    const char* text;
+};
+
+constexpr fault_reason bad_request_reasons[] = {
+    {request_fault::malformed, "its head is not a request line and header lines"},
+    {request_fault::bare_line_end, "a line of its head does not end in CR LF"},
+    {request_fault::folded_line, "a header line begins with a blank, as the rest of a folded line"},
+    {request_fault::blank_before_colon, "a blank stands between a header name and its colon"},
+    {request_fault::bad_content_length, "its Content-Length is not one plain decimal number"},
+    {request_fault::transfer_encoding, "it has a Transfer-Encoding, which Brimlode does not decode"},
+};
+
+// What the client chose to send is shown as text, never as markup, and at
+// most shown_text_limit bytes of it, so that a page with three such texts
+// fits what send_long_text formats.
+constexpr size_t shown_text_limit = 2000;
+
 struct escaped_text {
-    char text[request_head_limit * 6];
+    char text[shown_text_limit + 4];
 };
 
 escaped_text escaped(const char* text)
 {
     escaped_text e;
-    escape_html(text, e.text, sizeof e.text);
+    size_t length = escape_html(text, e.text, shown_text_limit + 1);
+    // Whether all of it fits: the escaped length of the whole text.
+    size_t whole = 0;
+    for (const char* c = text; *c != 0 && whole <= length; ++c)
+        whole += *c == '<' || *c == '>' ? 4 : *c == '&' ? 5 : *c == '"' ? 6 : 1;
+    if (whole > length)
+        memcpy(e.text + length, "...", 4);
     return e;
 }
 
@@ -96,9 +133,34 @@ escaped_text escaped(const char* text)
 
 [[gnu::noinline]] void send_bad_url_page(http_request* request)
 {
-    char line[request_head_size];
+    char line[request_line_limit + 1];
     request_line_as_sent(request, line, sizeof line);
     send_long_text(request->connection.client_socket, bad_url_page, escaped(line).text);
+}
+
+// A refused head gets the page of its fault; one that is merely cut off or
+// failed gets nothing, as there is nobody left to answer.
+void send_refusal(http_request* request)
+{
+    socket_t client = request->connection.client_socket;
+    switch (request->fault) {
+    case request_fault::none:
+        return;
+    case request_fault::bad_url:
+        send_bad_url_page(request);
+        return;
+    case request_fault::request_line_too_long:
+        send_long_text(client, request_line_too_long_page);
+        return;
+    case request_fault::headers_too_large:
+        send_long_text(client, headers_too_large_page);
+        return;
+    default:
+        break;
+    }
+    for (const fault_reason& r : bad_request_reasons)
+        if (r.fault == request->fault)
+            send_long_text(client, bad_request_page, r.text);
 }
 
 [[gnu::noinline]] void send_no_name_page(http_request* request)
@@ -132,6 +194,30 @@ void send_refresh_redirect(http_request* request)
     else
         snprintf(authority, sizeof authority, "%s:%u", request->host, request->port);
     send_long_text(request->connection.client_socket, refresh_redirect, request->scheme, authority, request->path);
+}
+
+// The host part of a Host header ("name", "name:port", "[::1]:port") names
+// this machine.
+bool host_header_names_this_machine(const http_request* request)
+{
+    const char* value = find_header(request, "Host");
+    if (value == nullptr)
+        return false;
+    char host[host_name_limit + 1];
+    size_t length = value[0] == '[' ? strcspn(++value, "]") : strcspn(value, ":");
+    if (length >= sizeof host)
+        return false;
+    memcpy(host, value, length);
+    host[length] = 0;
+    return names_this_machine(host);
+}
+
+// A request sent to the proxy as to a web server is served only for its
+// own pages, and only when the browser addressed the proxy machine: a page
+// of a site whose name leads here (DNS rebinding) must not read them.
+bool serves_origin_form(const http_request* request)
+{
+    return (is_admin_path(request->path) || is_manager_path(request->path)) && host_header_names_this_machine(request);
 }
 
 // Steps 10 to 13: the origin socket, connected (dialling when the link is
@@ -176,19 +262,20 @@ void proxy_process_request(http_request* request)
 {
     connection_record& connection = request->connection;
     socket_t client = connection.client_socket;
-    if (!read_request_head(request))
+    if (!read_request_head(request)) {
+        send_refusal(request);
         return;
+    }
     // Today's browsers ask this way for https:// URLs, which are not tunnelled.
     if (strncasecmp(request->request_head, "CONNECT ", 8) == 0) {
         send_long_text(client, connect_not_implemented_page);
         return;
     }
     if (!parse_request(request)) {
-        if (connection.error_code == error_bad_url)
-            send_bad_url_page(request);
+        send_refusal(request);
         return;
     }
-    if (is_origin_form(request) && !starts_with(request->path, "/admin", 6)) {
+    if (is_origin_form(request) && !serves_origin_form(request)) {
         send_long_text(client, not_a_proxy_request_page);
         return;
     }
@@ -211,6 +298,18 @@ void proxy_process_request(http_request* request)
         return;
     }
 
+    // The server's own pages answer for its own names, known without a
+    // look-up; on any other host they are the site's, and relayed.
+    bool admin = is_admin_path(request->path);
+    bool manager = !admin && is_manager_path(request->path);
+    if ((admin || manager) && names_this_machine(request->host)) {
+        if (admin)
+            serve_admin(request);
+        else
+            send_long_text(client, manager_redirect);
+        return;
+    }
+
     bool ras_failed = false;
     uint32_t address = 0;
     if (!dial_get_name(request->host, &address, &ras_failed)) {
@@ -221,12 +320,8 @@ void proxy_process_request(http_request* request)
         return;
     }
 
-    if (starts_with(request->path, "/admin", 6)) {
-        serve_admin(request);
-        return;
-    }
-    if (starts_with(request->path, "/manager", 8)) {
-        send_long_text(client, manager_redirect);
+    if (!may_reach(connection, request->host, address, request->port)) {
+        send_forbidden_page(request);
         return;
     }
 
