@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -264,6 +265,48 @@ long socket_recv_waiting(socket_t s, void* buffer, size_t size)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         last_error = WSAEWOULDBLOCK;
     return n;
+}
+
+unsigned socket_receive_timeout_ms(socket_t s)
+{
+    timeval t{};
+    socklen_t size = sizeof t;
+    if (getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, &size) != 0)
+        return 0;
+    return static_cast<unsigned>(t.tv_sec) * 1000 + static_cast<unsigned>(t.tv_usec / 1000);
+}
+
+socket_wait_end socket_wait(socket_t s, socket_t watched)
+{
+    using clock = std::chrono::steady_clock;
+    unsigned timeout_ms = socket_receive_timeout_ms(s);
+    clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    // POLLRDHUP tells the watched peer's close without reading its bytes;
+    // poll leaves a negative descriptor alone.
+    pollfd fds[2] = {{s, POLLIN, 0}, {watched, POLLRDHUP, 0}};
+    for (;;) {
+        int wait_ms = -1;
+        if (timeout_ms > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            wait_ms = left > 0 ? static_cast<int>(left) : 0;
+        }
+        int n = poll(fds, 2, wait_ms);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fail_with_errno();
+            return socket_wait_end::failed;
+        }
+        if (n == 0) {
+            last_error = WSAETIMEDOUT;
+            return socket_wait_end::timed_out;
+        }
+        last_error = 0;
+        if ((fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            return socket_wait_end::watched_gone;
+        if (fds[0].revents != 0)
+            return socket_wait_end::readable;
+    }
 }
 
 bool socket_shutdown_send(socket_t s)

@@ -54,6 +54,18 @@ long socket_peek(socket_t s, void* buffer, size_t size);
 // arrived yet.
 long socket_recv_waiting(socket_t s, void* buffer, size_t size);
 
+// The receive time-out of s in milliseconds; 0 when it has none.
+unsigned socket_receive_timeout_ms(socket_t s);
+
+// What socket_wait saw first.
+enum class socket_wait_end { readable, watched_gone, timed_out, failed };
+// Waits until s has something to receive (bytes, its peer's close, an error),
+// for as long as a receive on s would wait. Meanwhile the peer of watched
+// (no_socket: none) may close or reset its connection: watched_gone. Bytes
+// that arrive on watched are left where they are. timed_out and failed leave
+// the Windows code in socket_last_error().
+socket_wait_end socket_wait(socket_t s, socket_t watched);
+
 // Ends the sending side: the peer reads the end of the data, and may still send.
 bool socket_shutdown_send(socket_t s);
 // Waits until bytes, the peer's end or a failure can be read, for at most

@@ -575,7 +575,7 @@ TEST_F(CacheStore, RepeatedGetIsServedFromTheCacheUntilReplacedOrRefreshed)
         ASSERT_TRUE(settled(file_of("/page.html")));
         put_object(origin, "/page.html", ok_reply("new page"));
         EXPECT_EQ("HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\n"
-                  "Location: http://127.0.0.1/page.html\r\n\r\n",
+                  "Location: http://127.0.0.1/page.html\r\nCache-Control: no-store\r\n\r\n",
                   fetch(get(url("/page.html;refresh"))));
         EXPECT_EQ(1, requests_for(origin, "/page.html"));
         struct stat status;
@@ -694,10 +694,10 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
     }
 
     {
-        SCOPED_TRACE("nothing written after the header");
+        SCOPED_TRACE("client gone before the answer");
         // The client resets its connection while the origin has not yet
-        // answered: the status line can no longer be sent, so the object
-        // never gets a byte of body.
+        // answered: the proxy lets the origin go at once, and no object is
+        // made for an answer that nobody waits for.
         put_object(origin, "/reset", ok_reply("never seen"), 0);
         int s = send_request(get(url("/reset")));
         ASSERT_GE(s, 0);
@@ -706,7 +706,6 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
         setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         close(s);
         release_object(origin, "/reset");
-        // The proxy lets go of the origin just before it judges the object.
         ASSERT_TRUE(wait_for_finished(origin, "/reset", 1));
         ASSERT_TRUE(eventually([&] { return !file_exists(file_of("/reset")); }));
 
@@ -753,7 +752,7 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
 
     std::string status = status_after_stop();
     expect_counters_match_files(status, cache_directory());
-    EXPECT_EQ(9u, u32_at(status, created)) << "every object was created before it was judged";
+    EXPECT_EQ(8u, u32_at(status, created)) << "every object but the one nobody waited for was created before it was judged";
     EXPECT_EQ(3u, u32_at(status, hits));
 }
 

@@ -5,13 +5,20 @@
 #include "server/gateways/ftp_conversation.h"
 #include "server/gateways/ftp_listing.h"
 
+#include "platform/error_codes.h"
+#include "platform/sockets.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,20 +132,68 @@ TEST_F(FtpReplyRead, MultiLineRepliesAreReadToTheirLastLine)
     EXPECT_STREQ("", buffer);
 }
 
-TEST_F(FtpReplyRead, ClosedConnectionAndOverlongLineAreUnreadable)
+TEST_F(FtpReplyRead, ReplyCutOffByTheCloseIsUnreadable)
 {
     server_sends("220-only the first line\r\n");
     server_closes();
     EXPECT_EQ(-1, ftp_read_reply(ends[0], buffer));
 }
 
-TEST_F(FtpReplyRead, LineOf511BytesIsReadAndLongerIsNot)
+TEST_F(FtpReplyRead, LongLinesKeepTheirFirst511BytesUpTo64KB)
 {
-    server_sends("200 " + std::string(505, 'x') + "\r\n");  // 511 with its line end
-    EXPECT_EQ(200, ftp_read_reply(ends[0], buffer));
-    EXPECT_EQ(std::string(505, 'x'), buffer);
-    server_sends("200 " + std::string(506, 'x') + "\r\n");
+    // Each case is followed by a short reply that must come out whole: the
+    // rest of a long line is dropped, and nothing beyond it.
+    const std::string x(70000, 'x');
+    const struct {
+        const char* name;
+        std::string reply;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"511 bytes with the line end", "200 " + x.substr(0, 505) + "\r\n", 200, x.substr(0, 505)},
+        {"512 bytes: its CR goes with the rest", "200 " + x.substr(0, 506) + "\r\n", 200, x.substr(0, 506)},
+        {"a long banner", "220 " + x.substr(0, 3000) + "\r\n", 220, x.substr(0, 507)},
+        {"long lines inside a reply", "220-" + x.substr(0, 3000) + "\r\n " + x.substr(0, 900) + "\n220 Ready.\r\n",
+         220, "Ready."},
+        {"64 KB with the line end", "220 " + x.substr(0, 65530) + "\r\n", 220, x.substr(0, 507)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_sends(c.reply + "230 Next.\r\n");
+        EXPECT_EQ(c.code, ftp_read_reply(ends[0], buffer));
+        EXPECT_EQ(c.text, buffer);
+        EXPECT_EQ(230, ftp_read_reply(ends[0], buffer));
+        EXPECT_STREQ("Next.", buffer);
+    }
+
+    // One byte more and the line is no reply line at all.
+    server_sends("220 " + x.substr(0, 65531) + "\r\n");
     EXPECT_EQ(-1, ftp_read_reply(ends[0], buffer));
+}
+
+TEST_F(FtpReplyRead, ReplyThatNeverEndsOrNeverComesStopsAtTheTimeOut)
+{
+    timeval timeout{0, 200 * 1000};
+    ASSERT_EQ(0, setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout));
+
+    // Silence: the receive's own time-out.
+    EXPECT_EQ(-1, ftp_read_reply(ends[0], buffer));
+    EXPECT_EQ(WSAETIMEDOUT, socket_last_error());
+
+    // Lines of a reply that keep coming, each well within the time-out: the
+    // reply as a whole gets no more time than one receive.
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        for (int i = 0; i < 1000 && !done; ++i) {
+            if (write(ends[1], "220-more\r\n", 10) != 10)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    EXPECT_EQ(-1, ftp_read_reply(ends[0], buffer));
+    EXPECT_EQ(0, socket_last_error());
+    done = true;
+    server.join();
 }
 
 // ---------------------------------------------------------------------------

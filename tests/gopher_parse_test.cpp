@@ -33,8 +33,8 @@ TEST(GopherMenuLine, SplitsOrRefusesEachKindOfLine)
         // without a CR.
         {"1Plus\t/p\thost\t70\t+\r\n", 1, '1', "Plus", "/p", "host:70"},
         {"0Plus LF\t/p\thost\t70\t+\n", 1, '0', "Plus LF", "/p", "host:70"},
-        // An LF alone after the port leaves it without its end.
-        {"1LF only\t/d\thost\t70\n", 0, '1', "", "", ""},
+        // An LF alone ends the port as well.
+        {"1LF only\t/d\thost\t70\n", 1, '1', "LF only", "/d", "host:70"},
         {"1No end\t/d\thost\t70", 0, '1', "", "", ""},
         {"1Three fields\t/d\thost\r\n", 0, '1', "", "", ""},
         {"Plain text without fields\r\n", 0, 'P', "", "", ""},
@@ -107,6 +107,10 @@ std::string read_menu(const std::string& stream, bool byte_by_byte)
             result += std::string("item ") + item.type + item.display + "|";
             continue;
         }
+        if (got == menu_line::skipped) {
+            result += "skipped|";
+            continue;
+        }
         result += got == menu_line::end ? "end|" : "failed|";
         break;
     }
@@ -119,7 +123,7 @@ std::string read_menu(const std::string& stream, bool byte_by_byte)
     return result;
 }
 
-TEST(GopherMenuLine, ReaderTakesWholeLinesUpToTheLimitAndNothingAfterTheEndMark)
+TEST(GopherMenuLine, ReaderTakesWholeLinesSkipsTheOthersAndTakesNothingAfterTheEndMark)
 {
     // A line of exactly size bytes, its CR LF included.
     auto line_of = [](size_t size) {
@@ -136,11 +140,12 @@ TEST(GopherMenuLine, ReaderTakesWholeLinesUpToTheLimitAndNothingAfterTheEndMark)
         {"end mark first", ".\r\n", "end|.\r\n"},
         {"end mark without line end", ".", "end|."},
         {"longest line", line_of(200) + ".\r\n", "item 0" + std::string(189, 'x') + "|end|.\r\n"},
-        // The reader gives up after 200 bytes, in the middle of the line.
-        {"line one byte too long", line_of(201) + ".\r\n", "failed|\n.\r\n"},
+        {"line one byte too long", line_of(201) + "1A\t/a\th\t70\r\n.\r\n", "skipped|item 1A|end|.\r\n"},
+        {"line of 64 KB", line_of(65536) + ".\r\n", "skipped|end|.\r\n"},
+        {"line of 64 KB and more", line_of(65537) + ".\r\n", "failed|\n.\r\n"},
+        {"lines without fields", "Welcome!\r\n\r\n1A\t/a\th\t70\r\n.\r\n", "skipped|skipped|item 1A|end|.\r\n"},
         {"close inside a line", "1A\t/a\th\t70", "failed|"},
         {"close before the end mark", "1A\t/a\th\t70\r\n", "item 1A|failed|"},
-        {"unsplittable line", "1LF\t/a\th\t70\n1B\t/b\th\t70\r\n", "failed|1B\t/b\th\t70\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +188,14 @@ TEST(GopherMenuEntry, LinksEscapeSelectorsAndServerTextIsWrittenAsEntities)
         {"h<b>Tom & Jerry</b>\t/t\th\"ost\t70\r\n",
          link_line("gopher://h&quot;ost:70/h/t", "text", "&lt;b&gt;Tom &amp; Jerry&lt;/b&gt;")},
         {"\"Odd type\t/t\thost\t70\r\n", link_line("gopher://host:70/&quot;/t", "unknown", "Odd type")},
+        // The type as it is, unless it would end the path or start an escape.
+        {"+Mirror\t/m\thost\t70\r\n", link_line("gopher://host:70/+/m", "unknown", "Mirror")},
+        {"&Odd\t/m\thost\t70\r\n", link_line("gopher://host:70/&amp;/m", "unknown", "Odd")},
+        {"?Odd\t/m\thost\t70\r\n", link_line("gopher://host:70/%3f/m", "unknown", "Odd")},
+        {"#Odd\t/m\thost\t70\r\n", link_line("gopher://host:70/%23/m", "unknown", "Odd")},
+        {"%Odd\t/m\thost\t70\r\n", link_line("gopher://host:70/%25/m", "unknown", "Odd")},
+        {" Odd\t/m\thost\t70\r\n", link_line("gopher://host:70/%20/m", "unknown", "Odd")},
+        {"\x7fOdd\t/m\thost\t70\r\n", link_line("gopher://host:70/%7f/m", "unknown", "Odd")},
         {"IPicture\t/p.png\thost\t70\r\n", link_line("gopher://host:70/I/p.png", "image", "Picture")},
         {"iJust <text>\t\tnull.host\t1\r\n", "Just &lt;text&gt;\r\n"},
         {"i\t\tnull.host\t1\r\n", "\r\n"},

@@ -20,7 +20,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,7 +35,13 @@ namespace {
 // ---------------------------------------------------------------------------
 // Expected answers of the server, spelled out.
 
-const std::string html_reply = "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n";
+// A page of the proxy: the status line of the failure it reports, then the
+// body.
+std::string page(const std::string& status, const std::string& body)
+{
+    return "HTTP/1.0 " + status + "\r\nContent-Type: text/html\r\n\r\n" + body;
+}
+
 const std::string error_footer =
     "<p><I>Error detected by <B><font SIZE=+2><font COLOR=\"#FF0000\">Brim</font>"
     "<font COLOR=\"#0000FF\">lode</font></font>&nbsp;1.2  </B></I>";
@@ -41,12 +50,11 @@ const std::string admin_answer = "HTTP/1.0 404 Not Found\r\n\r\n<H2>Not Found</H
 const std::string manager_redirect =
     "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: /admin\r\n\r\n";
 const std::string not_a_proxy_request_page =
-    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>"
-    "Brimlode is a proxy server: set it as the HTTP proxy of your browser. Its administration "
-    "pages are at <B>/admin</B>.";
+    page("400 Bad Request", "<H2>Bad Request</H2><HR>Brimlode is a proxy server: set it as the HTTP proxy "
+                            "of your browser. Its administration pages are at <B>/admin</B>.");
 const std::string connect_page =
-    "HTTP/1.0 501 Not Implemented\r\nContent-Type: text/html\r\n\r\n<H2>Not Implemented</H2><HR>"
-    "Brimlode does not tunnel CONNECT requests (https:// URLs).";
+    page("501 Not Implemented",
+         "<H2>Not Implemented</H2><HR>Brimlode does not tunnel CONNECT requests (https:// URLs).");
 const std::string origin_hello = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello";
 const std::string error_separator =
     "***************************************************************\n";
@@ -61,28 +69,35 @@ const std::string malformed_page = bad_request_page("its head is not a request l
 
 std::string forbidden_page(const std::string& url)
 {
-    return "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<H2> Forbidden </H2><HR>You are not "
-           "allowed to access<P><B>"
-           + url + "</B><P>because of Brimlode access configuration rule.";
+    return page("403 Forbidden", "<H2> Forbidden </H2><HR>You are not allowed to access<P><B>" + url
+                                     + "</B><P>because of Brimlode access configuration rule.");
 }
 
 std::string no_name_page(const std::string& host)
 {
-    return html_reply + "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Host <B> " + host
-           + " </B> doesn't have DNS entry!";
+    return page("502 Bad Gateway",
+                "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Host <B> " + host + " </B> doesn't have DNS entry!");
 }
 
 std::string refused_page(const std::string& host, const std::string& port)
 {
-    return html_reply + "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Can't connect to host <B>"
-           + host + "</B> on port <B>" + port + "</B>!<HR><B>Reason </B>: Connection refused."
-           + error_footer;
+    return page("502 Bad Gateway", "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Can't connect to host <B>"
+                                       + host + "</B> on port <B>" + port
+                                       + "</B>!<HR><B>Reason </B>: Connection refused." + error_footer);
 }
 
+std::string timeout_page(const std::string& host, const std::string& port)
+{
+    return page("504 Gateway Timeout", "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Host <B>" + host
+                                           + "</B> on port <B>" + port + "</B> didn't answer in time!<HR>"
+                                           + error_footer);
+}
+
+// Never kept by the browser, or a second ";refresh" would not come back.
 std::string refresh_redirect(const std::string& url)
 {
     return "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: " + url
-           + "\r\n\r\n";
+           + "\r\nCache-Control: no-store\r\n\r\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -566,6 +581,161 @@ TEST_F(HttpProxyBadInput, EachBadHeadEndsOnlyItsOwnConnection)
     pollfd p{silent, POLLIN, 0};
     EXPECT_EQ(0, poll(&p, 1, 0)) << "the silent client got an answer or was closed";
     close(silent);
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// ---------------------------------------------------------------------------
+// An origin that keeps silent, and a client that goes away: neither holds a
+// connection for longer than it must.
+
+// The TCP connections that process pid holds now, in any state but
+// listening: sockets of its own namespace, so /proc/net/tcp knows them.
+int connections_held(pid_t pid)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    std::map<std::string, std::string> state_of;  // by inode
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string field[10];
+        for (std::string& f : field)
+            fields >> f;
+        state_of[field[9]] = field[3];
+    }
+    int count = 0;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+        std::error_code unread;
+        std::string target = std::filesystem::read_symlink(it->path(), unread).string();
+        if (target.rfind("socket:[", 0) != 0)
+            continue;
+        auto found = state_of.find(target.substr(8, target.size() - 9));
+        if (found != state_of.end() && found->second != "0A")
+            ++count;
+    }
+    return count;
+}
+
+// Waits (10 s at most, a safety limit) until process pid holds no TCP
+// connection.
+bool holds_no_connection(pid_t pid)
+{
+    for (int i = 0; i < 1000 && connections_held(pid) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return connections_held(pid) == 0;
+}
+
+// The total of the status page's connection table, the asking one left out.
+std::string connections_shown()
+{
+    const std::string page = reply_to(proxy_port, "GET http://127.0.0.1/admin/status HTTP/1.0\r\n\r\n");
+    const std::string label = "Total Connections : <B>";
+    size_t at = page.find(label);
+    if (at == std::string::npos)
+        return "(no status page)";
+    at += label.size();
+    return page.substr(at, page.find("</B>", at) - at);
+}
+
+// Up to count bytes, as they come (10 s at most).
+std::string receive_bytes(int s, size_t count)
+{
+    std::string data;
+    while (data.size() < count && receive_more(s, data)) {
+    }
+    return data;
+}
+
+using HttpProxySilentOrigin = HttpProxyTest;
+
+TEST_F(HttpProxySilentOrigin, TimeOutBeforeTheHeadGivesThe504PageAndAfterItACutBody)
+{
+    set_test_seam(server, "TIMEOUT_MS", "500");
+    ASSERT_TRUE(start_proxy(proxy_config())) << server_errors(server);
+
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n\r\n";
+    const std::string timed_out = timeout_page("127.0.0.1", std::to_string(origin.port));
+    struct silent_case {
+        const char* name;
+        std::string sent;  // by the origin before it keeps silent
+        std::string reply;
+    };
+    const silent_case cases[] = {
+        {"silent from the start", "", timed_out},
+        {"silent inside the status line", "HTTP/1.0 200", timed_out},
+        {"silent inside the head", head.substr(0, 30), timed_out},
+        {"silent inside the body", head + "hello", head + "hello"},
+    };
+    size_t connection = 0;
+    for (const silent_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_script script = {expect_until("\r\n\r\n")};
+        if (!c.sent.empty())
+            script.push_back(send_text(c.sent));
+        script.push_back(expect_close());
+        queue_script(origin.peer, script);
+        EXPECT_EQ(c.reply, reply_to(proxy_port, fill("GET http://127.0.0.1:{port}/ HTTP/1.0\r\n\r\n")));
+        // The proxy let the origin go, and said nothing more to it.
+        peer_connection record = peer_record(origin.peer, connection++);
+        EXPECT_EQ("", record.failure);
+        EXPECT_TRUE(record.partner_closed);
+        EXPECT_EQ("", record.came.back());
+    }
+    EXPECT_EQ("0", connections_shown());
+    EXPECT_TRUE(holds_no_connection(server.pid)) << connections_held(server.pid) << " connections";
+    // A silent origin is no error of the server's own.
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+TEST_F(HttpProxySilentOrigin, ClientThatGoesAwayReleasesTheOriginAtOnce)
+{
+    // The origin's time-out stays at its ten minutes: only the client's
+    // leaving can end these exchanges in time.
+    ASSERT_TRUE(start_proxy(proxy_config())) << server_errors(server);
+
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+    struct leaving_case {
+        const char* name;
+        std::string sent;  // by the origin before it keeps silent
+        bool reset;        // the client resets instead of closing
+    };
+    const leaving_case cases[] = {
+        {"closes before the head", "", false},
+        {"resets before the head", "", true},
+        {"closes inside the body", head + "part of it", false},
+        {"resets inside the body", head + "part of it", true},
+    };
+    size_t connection = 0;
+    for (const leaving_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_script script = {expect_until("\r\n\r\n")};
+        if (!c.sent.empty())
+            script.push_back(send_text(c.sent));
+        script.push_back(expect_close());
+        queue_script(origin.peer, script);
+
+        int s = connect_to("127.0.0.1", proxy_port);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(send_all(s, fill("GET http://127.0.0.1:{port}/ HTTP/1.0\r\n\r\n")));
+        // Whenever the client leaves, the origin has had the request whole
+        // (its first step fails otherwise) and never answers it.
+        if (!c.sent.empty()) {
+            EXPECT_EQ(c.sent, receive_bytes(s, c.sent.size()));
+        }
+        if (c.reset) {
+            linger now{1, 0};
+            setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        close(s);
+
+        peer_connection record = peer_record(origin.peer, connection++);
+        EXPECT_EQ("", record.failure);
+        EXPECT_TRUE(record.partner_closed);
+    }
+    EXPECT_EQ("0", connections_shown());
+    EXPECT_TRUE(holds_no_connection(server.pid)) << connections_held(server.pid) << " connections";
     EXPECT_EQ("", read_file(cache_file("error.log")));
 }
 

@@ -3,6 +3,7 @@
 // object file, so that a stored copy holds what the client received.
 #pragma once
 
+#include "platform/sockets.h"
 #include "server/cache/object_store.h"
 
 #include <cstddef>
@@ -18,10 +19,20 @@ bool relay_long_text(cache_handle& cache, const char* format, ...) __attribute__
 // The generated-by footer, which a cached page carries too.
 void relay_generated_by_footer(cache_handle& cache);
 
+// What wait_for_origin saw.
+enum class origin_wait { readable, timed_out, client_gone, failed };
+// Waits for the next bytes of the origin on s, at most for its receive
+// time-out, watching the client meanwhile: a client that has gone away ends
+// the wait, unless the object goes on loading without it (then the client
+// is no longer watched nor sent to). timed_out and failed leave the reason
+// in error_code, client_gone leaves WSAECONNRESET.
+origin_wait wait_for_origin(cache_handle& cache, socket_t s);
+
 // How relay_from_origin ended.
 enum class relay_end { origin_closed, receive_failed, send_failed };
 
 // Passes everything that the origin socket sends to the client (and the
-// cache) until the origin closes, a receive fails (error_code then holds
-// why) or relay_data says that the transfer is not to go on.
+// cache) until the origin closes, a receive fails or times out (error_code
+// then holds why), the client goes away or relay_data says that the
+// transfer is not to go on (send_failed).
 relay_end relay_from_origin(cache_handle& cache);

@@ -49,6 +49,7 @@ struct cache_handle {
     int32_t created;                // a new object was created for this request
     int32_t body_complete;          // set by the relay once the body is known whole
     uint64_t body_bytes;            // written to the object after its object_info
+    int32_t client_gone = 0;        // the client went away; the object loads on without it
 };
 
 struct object_info {

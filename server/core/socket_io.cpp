@@ -72,6 +72,43 @@ size_t receive_raw_line(socket_t s, char* buffer, size_t limit)
     return 0;
 }
 
+size_t receive_cut_line(socket_t s, char* buffer, size_t size, size_t limit,
+                        const std::chrono::steady_clock::time_point* deadline)
+{
+    if (size == 0)
+        return 0;
+    buffer[0] = 0;
+    char piece[2048];
+    size_t kept = 0;
+    size_t length = 0;
+    while (length < limit) {
+        if (deadline != nullptr && std::chrono::steady_clock::now() >= *deadline)
+            break;
+        size_t want = limit - length < sizeof piece ? limit - length : sizeof piece;
+        long seen = socket_peek(s, piece, want);
+        if (seen <= 0)
+            return 0;
+        char* line_feed = static_cast<char*>(memchr(piece, '\n', static_cast<size_t>(seen)));
+        size_t take = line_feed != nullptr ? static_cast<size_t>(line_feed - piece) + 1 : static_cast<size_t>(seen);
+        for (size_t taken = 0; taken < take;) {
+            long n = socket_recv(s, piece + taken, take - taken);
+            if (n <= 0)
+                return 0;
+            taken += static_cast<size_t>(n);
+        }
+        size_t room = size - 1 - kept;
+        size_t copied = take < room ? take : room;
+        memcpy(buffer + kept, piece, copied);
+        kept += copied;
+        buffer[kept] = 0;
+        length += take;
+        if (line_feed != nullptr)
+            return length;
+    }
+    socket_set_last_error(0);
+    return 0;
+}
+
 bool receive_line_max(socket_t s, char* buffer, size_t limit)
 {
     size_t length = receive_raw_line(s, buffer, limit);

@@ -4,6 +4,7 @@
 
 #include "platform/sockets.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstddef>
 
@@ -37,6 +38,16 @@ bool receive_line_max(socket_t s, char* buffer, size_t limit);
 // terminator; answers their count, or 0 when the connection closed or erred
 // or limit bytes came without a line feed.
 size_t receive_raw_line(socket_t s, char* buffer, size_t limit);
+
+// Reads one line as receive_raw_line does, but keeps only its first size - 1
+// bytes in buffer, terminated, and drops the rest up to its line feed. A line
+// may run to limit bytes in all. Answers the length of the whole line, which
+// tells whether it was cut; 0 when the connection closed or erred, when limit
+// bytes came without a line feed, or when the line was still unfinished at
+// the deadline (nullptr: none), which is looked at between receives; the
+// socket's last error is 0 for the last two.
+size_t receive_cut_line(socket_t s, char* buffer, size_t size, size_t limit,
+                        const std::chrono::steady_clock::time_point* deadline = nullptr);
 
 // Ends the sending side of a client's connection and reads what the client
 // still sends, until it closes, limit bytes came or milliseconds passed:

@@ -20,6 +20,7 @@
 #include "server/gateways/file_types.h"
 #include "server/gateways/ftp_conversation.h"
 #include "server/http/request.h"
+#include "server/http/timeout_page.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,12 +35,12 @@ constexpr const char challenge[] =
 constexpr const char unauthorized[] = "HTTP/1.0 401 Unauthorized\r\n\r\n";
 
 constexpr const char error_page_head[] =
-    "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n"
+    "HTTP/1.0 %s\r\nContent-Type: text/html\r\n\r\n"
     "<HEAD>\r\n<TITLE>FTP Error</TITLE>\r\n<HEAD>\r\n"
     "<BODY BGCOLOR=\"#C0C0C0\">\r\n<H2>FTP Error: %d</H2><PRE>\r\n";
 constexpr const char error_page_end[] = "<HR></BODY>\r\n";
 constexpr const char refused_url_page[] =
-    "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n"
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n"
     "<HEAD>\r\n<TITLE>FTP Error</TITLE>\r\n<HEAD>\r\n"
     "<BODY BGCOLOR=\"#C0C0C0\">\r\n<H2>FTP Error</H2><PRE>\r\n"
     "This URL can't be sent to an FTP server: its path, user name or password\r\n"
@@ -49,30 +50,35 @@ constexpr const char no_such_path[] =
     "Access denied - No such file or directory.\r\nPath <B>%s</B> doesn't exist or\r\n"
     "you don't have permission to use this file.\r\n";
 
-// The text of each phase that has an error page; "%s" takes the path.
-struct phase_text {
+constexpr const char not_found[] = "404 Not Found";
+constexpr const char bad_gateway[] = "502 Bad Gateway";
+
+// The page of each phase that has one: its status and text ("%s" takes the
+// path). Only a path that is not there is the browser's own failure.
+struct phase_page {
     uint32_t phase;
+    const char* status;
     const char* text;
 };
 
-constexpr phase_text phase_texts[] = {
-    {phase_login,
+constexpr phase_page phase_pages[] = {
+    {phase_login, bad_gateway,
      "Anonymous login <B>failed</B>.\r\n"
      "FTP server perhaps doesn't support <B>anonymous</B> connection.\r\n"},
-    {phase_size, no_such_path},
-    {phase_cwd, no_such_path},
-    {phase_type, "Failed to change transfer type ASCII/IMAGE.\r\n"},
-    {phase_passive, "Failed to create <B>passive</B>(PASV command) data connection.\r\n"},
-    {phase_retrieve, "Failed to retrieve file <B>%s</B>\r\nData transmission was broken.\r\n"},
-    {phase_list, "Failed to list directory <B>%s</B>\r\nData transmission was broken.\r\n"},
-    {phase_port, "Failed to create data connection.\r\n"},
+    {phase_size, not_found, no_such_path},
+    {phase_cwd, not_found, no_such_path},
+    {phase_type, bad_gateway, "Failed to change transfer type ASCII/IMAGE.\r\n"},
+    {phase_passive, bad_gateway, "Failed to create <B>passive</B>(PASV command) data connection.\r\n"},
+    {phase_retrieve, bad_gateway, "Failed to retrieve file <B>%s</B>\r\nData transmission was broken.\r\n"},
+    {phase_list, bad_gateway, "Failed to list directory <B>%s</B>\r\nData transmission was broken.\r\n"},
+    {phase_port, bad_gateway, "Failed to create data connection.\r\n"},
 };
 
-const char* text_of_phase(uint32_t phase)
+const phase_page* page_of_phase(uint32_t phase)
 {
-    for (const phase_text& entry : phase_texts)
-        if (entry.phase == phase)
-            return entry.text;
+    for (const phase_page& page : phase_pages)
+        if (page.phase == phase)
+            return &page;
     return nullptr;
 }
 
@@ -98,10 +104,11 @@ void ftp_error_page(connection_record& connection, const ftp_conversation& ftp)
     char path_html[max_argument * 6 + 1];
     escape_html(ftp.path, path_html, sizeof path_html);
     char text[sizeof path_html + 256];
-    const char* format = text_of_phase(ftp.phase);
-    snprintf(text, sizeof text, format != nullptr ? format : "", path_html);
-    char page[sizeof text + sizeof error_page_head + sizeof error_page_end + 16];
-    int n = snprintf(page, sizeof page, error_page_head, static_cast<int>(ftp.reply));
+    const phase_page* phase = page_of_phase(ftp.phase);
+    snprintf(text, sizeof text, phase != nullptr ? phase->text : "", path_html);
+    char page[sizeof text + sizeof error_page_head + sizeof error_page_end + 32];
+    int n = snprintf(page, sizeof page, error_page_head, phase != nullptr ? phase->status : bad_gateway,
+                     static_cast<int>(ftp.reply));
     if (n < 0)
         return;
     snprintf(page + n, sizeof page - static_cast<size_t>(n), "%s%s", text, error_page_end);
@@ -248,11 +255,21 @@ bool ftp_data_transmission(http_request* request, ftp_conversation& ftp)
     else
         n = snprintf(request->work_buffer, sizeof request->work_buffer,
                      "HTTP/1.0 200 \r\nContent-Type: %s\r\n\r\n", type);
+    ftp.header_sent = true;
     int failed_sends = relay_to_client(request, static_cast<size_t>(n)) ? 0 : 1;
 
     char chunk[16384];
     int64_t received_bytes = 0;
     while (ftp.reply == 150 || ftp.reply == 125) {
+        switch (wait_for_origin(request->cache, ftp.data_socket)) {
+        case origin_wait::readable:
+            break;
+        case origin_wait::client_gone:
+            return true;  // as when the sends fail
+        case origin_wait::timed_out:
+        case origin_wait::failed:
+            return false;
+        }
         long received = socket_recv(ftp.data_socket, chunk, sizeof chunk);
         if (received < 0) {
             connection.error_code = static_cast<uint32_t>(socket_last_error());
@@ -328,13 +345,13 @@ void process_ftp(http_request* request)
     uint32_t error_code = connection.error_code;
     int32_t reply = ftp.reply;
     uint32_t phase = ftp.phase;
-    if (ftp.phase == phase_login) {
+    if (ftp.server_silent && !ftp.header_sent)
+        send_origin_timeout_page(request);
+    else if (ftp.phase == phase_login || (page_wanted && page_of_phase(ftp.phase) != nullptr))
         ftp_error_page(connection, ftp);
-    } else {
-        if (page_wanted && text_of_phase(ftp.phase) != nullptr)
-            ftp_error_page(connection, ftp);
+    // A server whose reply never came would only keep the QUIT waiting too.
+    if (ftp.phase != phase_login && !ftp.control_broken)
         ftp_quit(connection, ftp);
-    }
 
     if (!succeeded) {
         connection.error_code = error_code;

@@ -34,8 +34,8 @@ enum ftp_phase : uint32_t {
     phase_port_accepted = 145,
 };
 
-constexpr size_t ftp_reply_size = 512;
-constexpr unsigned ftp_timeout_ms = 600000;  // as the control connection has
+constexpr size_t ftp_reply_size = 512;          // a reply line keeps its first 511 bytes
+constexpr size_t ftp_reply_line_limit = 65536;  // a longer one breaks the conversation
 
 struct ftp_conversation {
     uint32_t phase = phase_login;
@@ -44,16 +44,21 @@ struct ftp_conversation {
     const char* path = "";     // the path as the commands carry it
     bool complete = false;     // a listing or file came whole: 226, and all SIZE said
     bool answered = false;     // the browser got an authentication answer: nothing more is said
+    bool header_sent = false;  // the browser got the header of a file or listing
+    bool control_broken = false;  // a reply could not be read: nothing more is said to the server
+    bool server_silent = false;   // ... because the server kept silent past the time-out
     socket_t data_socket = no_socket;  // data connection, or in active mode the listener
     uint16_t passive_port = 0;
     char reply_buffer[ftp_reply_size];  // text of the last reply after its code
 };
 
 // Reads one reply from the control connection, skipping the lines before the
-// last line of a multi-line reply. Answers the code, or -1 when the
-// connection failed or closed or a line passed 511 bytes; the reply text
-// after the code is left in buffer (ftp_reply_size bytes). No byte after the
-// reply is taken from the socket.
+// last line of a multi-line reply. A line keeps its first 511 bytes; the rest
+// of it is dropped. Answers the code, or -1 when the connection failed or
+// closed, a line ran past ftp_reply_line_limit, or the reply did not end
+// within the socket's receive time-out (the socket's last error is then 0);
+// the reply text after the code is left in buffer (ftp_reply_size bytes). No
+// byte after the reply is taken from the socket.
 int ftp_read_reply(socket_t s, char* buffer);
 
 // The code of a reply line without its line end, or -1 for a line that only

@@ -76,7 +76,7 @@ bool ftp_connect_data(connection_record& connection, ftp_conversation& ftp)
         ftp.phase = phase_passive_data;
         sockaddr_in peer{};
         if (!socket_peer_address(connection.origin_socket, &peer)
-            || !socket_set_timeouts(ftp.data_socket, ftp_timeout_ms)
+            || !socket_set_timeouts(ftp.data_socket, socket_receive_timeout_ms(connection.origin_socket))
             || !socket_connect(ftp.data_socket, peer.sin_addr.s_addr, ftp.passive_port))
             return data_socket_failed(connection, ftp);
         return true;
@@ -105,8 +105,10 @@ data_accept ftp_accept_data(connection_record& connection, ftp_conversation& ftp
     listening_socket listener;
     listening_socket_attach(listener, ftp.data_socket);
     ftp.data_socket = no_socket;
-    // A server that never connects must not hold the thread for ever.
-    socket_set_timeouts(listener.fd, ftp_timeout_ms);
+    // A server that never connects must not hold the thread for ever; the
+    // data connection waits as long as the control connection does.
+    unsigned timeout_ms = socket_receive_timeout_ms(connection.origin_socket);
+    socket_set_timeouts(listener.fd, timeout_ms);
     sockaddr_in peer{};
     socket_t s = listening_socket_accept(listener, &peer);
     int error = socket_last_error();
@@ -122,7 +124,7 @@ data_accept ftp_accept_data(connection_record& connection, ftp_conversation& ftp
         connection.error_code = WSAEACCES;
         return data_accept::foreign;
     }
-    socket_set_timeouts(s, ftp_timeout_ms);
+    socket_set_timeouts(s, timeout_ms);
     ftp.data_socket = s;
     return data_accept::accepted;
 }

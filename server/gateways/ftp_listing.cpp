@@ -385,6 +385,7 @@ bool ftp_list_directory(http_request* request, ftp_conversation& ftp)
     }
 
     ftp.phase = phase_listing;
+    ftp.header_sent = true;
     send_page_head(request, ftp.path);
 
     listing_state state;
@@ -394,6 +395,15 @@ bool ftp_list_directory(http_request* request, ftp_conversation& ftp)
     size_t used = 0;
     while ((ftp.reply == 150 || ftp.reply == 125) && state.failed_sends < 2) {
         if (used == have) {
+            origin_wait wait = wait_for_origin(request->cache, ftp.data_socket);
+            if (wait == origin_wait::client_gone) {
+                state.failed_sends = 2;  // as when the sends fail
+                break;
+            }
+            if (wait != origin_wait::readable) {
+                ftp_close_data(ftp);
+                return false;
+            }
             long n = socket_recv(ftp.data_socket, chunk, sizeof chunk);
             if (n < 0) {
                 connection.error_code = static_cast<uint32_t>(socket_last_error());

@@ -5,9 +5,11 @@
 // reply never leave the socket before they are asked for.
 #include "server/gateways/ftp_conversation.h"
 
+#include "platform/error_codes.h"
 #include "server/core/socket_io.h"
 #include "server/core/connection.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,13 +28,22 @@ int ftp_reply_line_code(const char* line, size_t length)
 
 int ftp_read_reply(socket_t s, char* buffer)
 {
+    // Each line waits at most the socket's time-out, so a server that keeps
+    // sending lines of a reply that never ends is stopped by a deadline of
+    // the same length for the whole reply.
+    using clock = std::chrono::steady_clock;
+    unsigned timeout_ms = socket_receive_timeout_ms(s);
+    clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         memset(buffer, 0, ftp_reply_size);
-        size_t length = receive_raw_line(s, buffer, ftp_reply_size - 1);
-        if (length == 0)
+        size_t whole = receive_cut_line(s, buffer, ftp_reply_size, ftp_reply_line_limit,
+                                        timeout_ms > 0 ? &deadline : nullptr);
+        if (whole == 0)
             return -1;
-        // The line feed ends the line; a carriage return before it goes too.
-        --length;
+        // The line end goes, as far as it was kept.
+        size_t length = whole < ftp_reply_size ? whole : ftp_reply_size - 1;
+        if (length > 0 && buffer[length - 1] == '\n')
+            --length;
         if (length > 0 && buffer[length - 1] == '\r')
             --length;
         buffer[length] = '\0';
@@ -50,9 +61,12 @@ bool ftp_reply(connection_record& connection, ftp_conversation& ftp)
     ftp.reply = ftp_read_reply(connection.origin_socket, ftp.reply_buffer);
     if (ftp.reply >= 0)
         return true;
-    // A peer that closed, or a reply that is no reply, leaves no socket error.
-    connection.error_code = socket_last_error() != 0 ? static_cast<uint32_t>(socket_last_error())
-                                                      : error_bad_answer;
+    // A peer that closed, or a reply that is no reply or never ends, leaves
+    // no socket error.
+    int error = socket_last_error();
+    connection.error_code = error != 0 ? static_cast<uint32_t>(error) : error_bad_answer;
+    ftp.control_broken = true;
+    ftp.server_silent = error == WSAETIMEDOUT;
     return false;
 }
 

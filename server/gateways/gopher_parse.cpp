@@ -4,6 +4,7 @@
 #include "server/core/socket_io.h"
 #include "server/core/url.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +36,13 @@ const char* find_byte(const char* from, const char* end, char byte)
 void copy_field(char* out, size_t size, const char* from, const char* to)
 {
     snprintf(out, size, "%.*s", static_cast<int>(to - from), from);
+}
+
+// A type byte that a link may carry as it is.
+bool is_plain_type(char type)
+{
+    unsigned char c = static_cast<unsigned char>(type);
+    return c > ' ' && c < 0x7f && strchr("%?#", c) == nullptr;
 }
 
 bool holds_line_break_or_nul(const char* text, size_t length)
@@ -83,7 +91,7 @@ bool split_menu_line(const char* line, size_t length, gopher_item* item)
     if (host_end == nullptr)
         return false;
     const char* port_end = host_end + 1;
-    while (port_end < end && *port_end != '\t' && *port_end != '\r')
+    while (port_end < end && *port_end != '\t' && *port_end != '\r' && *port_end != '\n')
         ++port_end;
     if (port_end == end)
         return false;
@@ -98,17 +106,24 @@ bool split_menu_line(const char* line, size_t length, gopher_item* item)
 
 menu_line gopher_menu_line(socket_t s, gopher_item* item)
 {
-    char line[gopher_line_size];
+    char line[gopher_line_size + 1];
     // The end mark is known by its first byte: whatever follows it is never
     // waited for.
     if (socket_peek(s, line, 1) <= 0)
         return menu_line::failed;
     if (line[0] == '.')
         return menu_line::end;
-    size_t length = receive_raw_line(s, line, sizeof line);
+    // A line that trickles in is given the time of one receive in all.
+    unsigned timeout_ms = socket_receive_timeout_ms(s);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t length = receive_cut_line(s, line, sizeof line, gopher_line_limit, timeout_ms > 0 ? &deadline : nullptr);
     if (length == 0)
         return menu_line::failed;
-    return split_menu_line(line, length, item) ? menu_line::item : menu_line::failed;
+    // Servers mix notes without fields into their menus; a line too long to
+    // be a menu line is no entry either.
+    if (length > gopher_line_size || !split_menu_line(line, length, item))
+        return menu_line::skipped;
+    return menu_line::item;
 }
 
 size_t format_menu_entry(const gopher_item* item, char* out, size_t size)
@@ -129,11 +144,14 @@ size_t format_menu_entry(const gopher_item* item, char* out, size_t size)
     } else {
         char host_port[gopher_line_size * 6];
         escape_html(item->host_port, host_port, sizeof host_port);
-        // The type goes through the escaping with the selector: a server may
-        // send any byte there.
+        // The type goes into the link as it is, so that the gateway reads the
+        // same type back; a server may send any byte there, so one that
+        // would end the path or start an escape is escaped itself.
         char link[selector_escape_limit];
-        snprintf(link, sizeof link, "%c%s", item->type, item->selector);
-        escape_url(link, sizeof link);
+        int at = is_plain_type(item->type) ? snprintf(link, sizeof link, "%c", item->type)
+                                           : snprintf(link, sizeof link, "%%%02x", static_cast<unsigned char>(item->type));
+        snprintf(link + at, sizeof link - static_cast<size_t>(at), "%s", item->selector);
+        escape_url(link + at, sizeof link - static_cast<size_t>(at));
         char link_html[selector_escape_limit * 2];
         escape_html(link, link_html, sizeof link_html);
         n = snprintf(out, size,

@@ -12,8 +12,10 @@
 
 #include <cstddef>
 
-// Longest menu line, its line feed included.
+// Longest menu line, its line feed included; a longer one is skipped, up to
+// a line of gopher_line_limit bytes.
 constexpr size_t gopher_line_size = 200;
+constexpr size_t gopher_line_limit = 65536;
 
 // One split menu line. Every field is terminated; none is longer than a line.
 struct gopher_item {
@@ -25,7 +27,7 @@ struct gopher_item {
 };
 
 // What gopher_menu_line read.
-enum class menu_line { failed, item, end };
+enum class menu_line { failed, item, skipped, end };
 
 // The icon name of an item type ("text", "menu", ... "unknown").
 const char* gopher_icon_class(char type);
@@ -33,19 +35,23 @@ const char* gopher_icon_class(char type);
 // Splits the length bytes of one menu line (its line end included or not).
 // An information line (type "i") needs no TAB: its display runs to the first
 // TAB or line end. Any other line needs three TABs, and its port must end at
-// a fourth TAB or at a CR; false when it does not split.
+// a fourth TAB or at a line end (CR, or LF alone); false when it does not
+// split.
 bool split_menu_line(const char* line, size_t length, gopher_item* item);
 
 // Reads the next menu line from s: end when it begins with "." (nothing
 // more is read), item when it came whole within gopher_line_size bytes and
-// split, otherwise failed (the socket's last error is 0 unless a receive
+// split, skipped for any other line that ended, failed when the connection
+// closed or erred first, or the line ran past gopher_line_limit or past the
+// socket's receive time-out (the socket's last error is 0 unless a receive
 // failed). No byte after the line is taken.
 menu_line gopher_menu_line(socket_t s, gopher_item* item);
 
 // Writes the page line of an item into out, always terminated: a link with
 // its icon, the display alone for an information line. Server text is
-// written as HTML entities, the selector URL-escaped. Answers the length,
-// 0 for the items that are not shown (errors and searches).
+// written as HTML entities, the selector URL-escaped, the type as it is
+// unless it would change what the link means. Answers the length, 0 for the
+// items that are not shown (errors and searches).
 size_t format_menu_entry(const gopher_item* item, char* out, size_t size);
 
 // What a request path asks the Gopher server for.

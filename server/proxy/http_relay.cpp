@@ -11,6 +11,11 @@
 // decision to store it is taken on what it says; its body is then followed
 // by its framing while it is relayed, and the cache keeps only a body that
 // came whole.
+//
+// Every wait for the origin is bounded by its time-out, and watches the
+// client: one that goes away ends the exchange at once, unless the object
+// loads on for the cache. An origin silent before its head came whole gets
+// the client the time-out page; later, the body can only end short.
 #include "server/proxy/http_relay.h"
 
 #include "server/cache/cache_copy.h"
@@ -23,6 +28,7 @@
 #include "server/http/field_values.h"
 #include "server/http/request.h"
 #include "server/http/response_head.h"
+#include "server/http/timeout_page.h"
 
 #include "platform/error_codes.h"
 #include "platform/threads.h"
@@ -222,7 +228,9 @@ enum class head_end { whole, closed, failed, too_long };
 // Reads until the head has come whole into buffer (response_head_limit
 // bytes): have is then the count of bytes read, head bytes and the body
 // bytes that came with them. False when the status line was unreadable or
-// never ended: the failure is reported, nothing was sent to the client.
+// never ended (the failure is reported, nothing was sent to the client),
+// when the origin kept silent past its time-out before the head was whole
+// (the client got the time-out page), or when the client went away.
 bool read_response_head(http_request* request, char* buffer, size_t& have, size_t& head_length, head_end& end)
 {
     connection_record& connection = request->connection;
@@ -230,6 +238,18 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
     have = 0;
     head_length = 0;
     for (;;) {
+        switch (wait_for_origin(request->cache, connection.origin_socket)) {
+        case origin_wait::readable:
+            break;
+        case origin_wait::timed_out:
+            send_origin_timeout_page(request);
+            return false;
+        case origin_wait::client_gone:
+            return false;
+        case origin_wait::failed:
+            report_relay_failure(connection);
+            return false;
+        }
         long n = socket_recv(connection.origin_socket, buffer + have, response_head_limit - have);
         if (n <= 0) {
             connection.error_code = static_cast<uint32_t>(socket_last_error());
@@ -325,6 +345,17 @@ void relay_response(http_request* request)
     }
 
     for (;;) {
+        switch (wait_for_origin(cache, connection.origin_socket)) {
+        case origin_wait::readable:
+            break;
+        case origin_wait::client_gone:
+            return;
+        case origin_wait::timed_out:
+        case origin_wait::failed:
+            // Past the header nothing else can be said: the body ends short.
+            report_relay_failure(connection);
+            return;
+        }
         long n = socket_recv(connection.origin_socket, buffer, sizeof buffer);
         if (n < 0) {
             connection.error_code = static_cast<uint32_t>(socket_last_error());

@@ -33,21 +33,24 @@ constexpr unsigned origin_timeout_ms = 600000;
 constexpr const char forbidden_page[] =
     "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<H2> Forbidden </H2><HR>You are not allowed "
     "to access<P><B>%s://%s%s</B><P>because of Brimlode access configuration rule.";
+// A browser would remember the redirect, and the next ";refresh" of the URL
+// would never reach the proxy.
 constexpr const char refresh_redirect[] =
-    "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: %s://%s%s\r\n\r\n";
+    "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: %s://%s%s\r\n"
+    "Cache-Control: no-store\r\n\r\n";
 constexpr const char no_name_page[] =
-    "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n<H2><font COLOR=\"#FF0000\">Error :</font></H2>"
+    "HTTP/1.0 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n<H2><font COLOR=\"#FF0000\">Error :</font></H2>"
     "<P> Host <B> %s </B> doesn't have DNS entry!";
 constexpr const char dial_failed_page[] =
-    "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n<H2>Error :</H2><HR>RAS reports : %s";
+    "HTTP/1.0 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n<H2>Error :</H2><HR>RAS reports : %s";
 constexpr const char manager_redirect[] =
     "HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\nLocation: /admin\r\n\r\n";
 constexpr const char no_socket_page[] =
-    "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n<H1><font COLOR=\"#FF0000\">Error :</font></H1>"
+    "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/html\r\n\r\n<H1><font COLOR=\"#FF0000\">Error :</font></H1>"
     "<P>Brimlode can't create socket :<BR>no more file descriptors or buffer space available.<BR>"
     " Try again later.";
 constexpr const char no_connection_page[] =
-    "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n<H2><font COLOR=\"#FF0000\">Error :</font></H2>"
+    "HTTP/1.0 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n<H2><font COLOR=\"#FF0000\">Error :</font></H2>"
     "<P> Can't connect to host <B>%s</B> on port <B>%hu</B>!<HR>";
 constexpr const char not_a_proxy_request_page[] =
     "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>"

@@ -123,6 +123,8 @@ void serve_one(session& s, const ftp_script& script)
             int data = open_data_connection(s, script);
             if (data >= 0) {
                 send_all(data, verb == "LIST" ? script.listing : script.file);
+                if (script.stall_data)
+                    wait_readable(data, wait_ms);
                 if (script.reset_data) {
                     linger now{1, 0};
                     setsockopt(data, SOL_SOCKET, SO_LINGER, &now, sizeof now);

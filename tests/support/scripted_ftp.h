@@ -1,7 +1,7 @@
 // A fake FTP server on loopback for the gateway's tests: polite by default,
 // and with knobs for what real servers rarely do (multi-line greetings,
 // refused PASV or PORT, odd 227 answers, listings of any style, transfers
-// that break, active connections from another address). It records every
+// that break or stall, active connections from another address). It records every
 // command line of each control connection, so that a test sees exactly what
 // the proxy sent.
 //
@@ -31,6 +31,7 @@ struct ftp_script {
     std::string file;                           // data of RETR
     std::string transfer_end = "226 Transfer complete.\r\n";
     bool reset_data = false;                    // the data connection ends with a reset
+    bool stall_data = false;                    // after its bytes it keeps silent until the proxy closes it
     std::string active_source = "127.0.0.1";    // local address of active connections
 };
 
