@@ -1,6 +1,9 @@
+#include "server/core/log.h"
 #include "server/core/text.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 TEST(EqualsNoCase, ComparesWholeTextsWithoutCase)
 {
@@ -54,4 +57,26 @@ TEST(IndexOfChar, FindsTheFirstOccurrence)
     EXPECT_EQ(index_of_char(":x", ':'), 0);
     EXPECT_EQ(index_of_char("host", ':'), -1);
     EXPECT_EQ(index_of_char("", ':'), -1);
+}
+
+TEST(EscapeLogText, ControlBytesAsEscapesNeverCutHalfWay)
+{
+    struct {
+        const char* text;
+        size_t size;
+        const char* shown;
+    } cases[] = {
+        {"HTTP/1.0 200 OK", 64, "HTTP/1.0 200 OK"},
+        {"a\x01" "b\x1b[2Jc", 64, "a\\x01b\\x1B[2Jc"},
+        {"tab\tstays\x7f", 64, "tab\tstays\\x7F"},
+        {"ab\x01", 6, "ab"},   // the escape would not fit whole
+        {"ab\x01", 7, "ab\\x01"},
+        {"", 1, ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        memset(out, '#', sizeof out);
+        escape_log_text(c.text, out, c.size);
+        EXPECT_STREQ(c.shown, out) << c.text;
+    }
 }

@@ -59,6 +59,11 @@ FILE* open_log_file(const char* path, bool append)
     return file;
 }
 
+bool is_log_control(unsigned char c)
+{
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
 // Text that a client chose (its request, a destination it named): control
 // bytes are written as \xNN, so that no line can be broken, forged or made
 // to hide part of itself in a terminal. Tab stays, as it is common and
@@ -67,7 +72,7 @@ void put_client_text(FILE* file, const char* text)
 {
     for (const char* p = text; *p != 0; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if ((c < 0x20 && c != '\t') || c == 0x7f)
+        if (is_log_control(c))
             fprintf(file, "\\x%02X", c);
         else
             fputc(c, file);
@@ -223,4 +228,23 @@ void log_message(const char* text)
     write_access_prefix("Message");
     fprintf(access_log, " %s\n", text);
     fflush(access_log);
+}
+
+void escape_log_text(const char* text, char* out, size_t size)
+{
+    if (size == 0)
+        return;
+    size_t used = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        size_t need = is_log_control(c) ? 4 : 1;
+        if (used + need >= size)
+            break;
+        if (need == 4)
+            snprintf(out + used, 5, "\\x%02X", c);
+        else
+            out[used] = static_cast<char>(c);
+        used += need;
+    }
+    out[used] = 0;
 }

@@ -5,6 +5,8 @@
 // One lock guards both files and the formatting buffer.
 #pragma once
 
+#include <cstddef>
+
 struct connection_record;
 
 // Creates cache_dir, opens error.log (truncated) and, with log_access, appends
@@ -17,6 +19,10 @@ bool error_log_opened();
 // Text that a client chose (the request's method, URL and User-Agent, a
 // tunnel's or SOCKS destination) is written with its control bytes, tab
 // aside, as \xNN.
+
+// The same escape for a peer's text that a message quotes (an origin's
+// status line): into out, always terminated, cut rather than overflowing.
+void escape_log_text(const char* text, char* out, size_t size);
 
 // Writes an error entry. With a connection that carries a request: nothing
 // when the request has no host yet or the connection's error_code is 0;

@@ -63,15 +63,16 @@ bool send_to_gopher(http_request* request, const char* format, ...) __attribute_
 bool send_to_gopher(http_request* request, const char* format, ...)
 {
     connection_record& connection = request->connection;
+    // The selector and query come from the request line, so they fit this;
+    // a cut text would be a request that nobody asked for.
+    char text[request_line_limit + 16];
     va_list arguments;
     va_start(arguments, format);
-    int n = vsnprintf(request->work_buffer, sizeof request->work_buffer, format, arguments);
+    int n = vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    // A request head holds at most 1024 bytes, so a cut text cannot occur;
-    // it would be a request that nobody asked for.
-    if (n < 0 || static_cast<size_t>(n) >= sizeof request->work_buffer)
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text)
         return false;
-    if (!socket_send(connection.origin_socket, request->work_buffer, static_cast<size_t>(n))) {
+    if (!socket_send(connection.origin_socket, text, static_cast<size_t>(n))) {
         connection.error_code = static_cast<uint32_t>(socket_last_error());
         write_error(&connection, "! Error; process_gopher() : sending the request to gopher\n");
         return false;

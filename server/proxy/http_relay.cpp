@@ -278,9 +278,11 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
                 char line[status_line_limit + 1];
                 memcpy(line, buffer, line_length);
                 line[strcspn(line, "\r\n")] = 0;
+                char shown[sizeof line * 4];
+                escape_log_text(line, shown, sizeof shown);
                 write_error(&connection,
                             "! Error; process_http() : Error reading response from server,\n! Error;  status line is : %s\n",
-                            line);
+                            shown);
                 report_relay_failure(connection);
                 return false;
             }
