@@ -156,7 +156,8 @@ std::string validate_value(setting_kind kind, int64_t minimum, int64_t maximum, 
             return message_not_integer;
         break;
     case k::radio_group:
-        if (!parse_number(typed, false, &n))
+        // Two buttons read as a switch too: access_deny=yes.
+        if (!parse_number(typed, false, &n) && !(maximum == 1 && parse_switch(typed, &n)))
             return message_not_positive_integer;
         break;
     case k::check_box:

@@ -58,7 +58,8 @@ std::string message_too_long(int max_length);
 // Validates typed text against a row. Answers the exact message of the first
 // fault, or an empty string when the value is acceptable; a number is then
 // put in *number (may be nullptr). White space around a number is allowed.
-// Check boxes take 1/0, yes/no, on/off, true/false; a radio group its index.
+// Check boxes take 1/0, yes/no, on/off, true/false; a radio group its index
+// (a group of two also the words of a check box).
 std::string validate_setting(const setting_rule& rule, std::string_view typed, int64_t* number);
 
 // Blanks, tabs and line breaks at the start removed; trailing ones kept.
