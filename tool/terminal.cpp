@@ -586,7 +586,7 @@ bool changes_anything(const std::vector<action>& actions)
 }
 
 // A file that is there but cannot be read would be overwritten with the
-// defaults by the write test: refuse instead.
+// defaults by the save that follows: refuse instead.
 bool readable_or_absent(const char* path, FILE* err)
 {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -598,6 +598,22 @@ bool readable_or_absent(const char* path, FILE* err)
         return true;
     std::fprintf(err, "BLConf: %s cannot be read: %s\n", printable(path).c_str(), std::strerror(errno));
     return false;
+}
+
+// The sheet's write test, without its save: a refused command line must leave
+// the file byte for byte as it was, and a missing file is not created by it.
+bool writable(const char* path)
+{
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::unlink(path);
+    }
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 }  // namespace
@@ -657,14 +673,9 @@ int run_terminal_on(const char* path, const char* program_dir, int argc, char** 
         return 1;
     load_config_file(path, program_dir);
     bool changing = changes_anything(actions);
-    if (changing) {
-        // The write test: a file we could not save must fail now, before
-        // anything is asked, and saving leaves the secrets inverted.
-        if (!save_config_file(path)) {
-            std::fputs(write_failure, err);
-            return 1;
-        }
-        load_config_file(path, program_dir);
+    if (changing && !writable(path)) {
+        std::fputs(write_failure, err);
+        return 1;
     }
 
     session s{get_config(), out, err, in};
