@@ -485,3 +485,26 @@ TEST_F(BLConfTerminal, CommandLinesNotUnderstoodShowTheUsage)
 }
 
 }  // namespace
+
+namespace {
+
+// Every topic of the contents file leads to a section of the help document.
+TEST(BLConfHelp, EveryTopicHasItsSection)
+{
+    std::ifstream topics(HELP_DIRECTORY "/BLConf.cnt");
+    std::ifstream html_file(HELP_DIRECTORY "/BLConf.hlp");
+    ASSERT_TRUE(topics && html_file);
+    std::string html((std::istreambuf_iterator<char>(html_file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> anchors;
+    for (std::string line; std::getline(topics, line);) {
+        size_t equals = line.find('=');
+        ASSERT_NE(std::string::npos, equals) << line;
+        anchors.push_back(line.substr(equals + 1));
+        EXPECT_NE(std::string::npos, html.find("id=\"" + anchors.back() + "\"")) << line;
+    }
+    const std::vector<std::string> pages = {"general", "cache", "network", "time-to-live", "access",
+                                            "dial", "admin-password", "pop-users", "url-ttl"};
+    EXPECT_EQ(pages, anchors);
+}
+
+}  // namespace
