@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -505,6 +511,83 @@ TEST(BLConfHelp, EveryTopicHasItsSection)
     const std::vector<std::string> pages = {"general", "cache", "network", "time-to-live", "access",
                                             "dial", "admin-password", "pop-users", "url-ttl"};
     EXPECT_EQ(pages, anchors);
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal the secret is asked twice, without echo.
+struct pty_run {
+    int status = -1;
+    std::string screen;  // everything the terminal showed
+};
+
+pty_run run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& lines)
+{
+    pty_run result;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return result;
+    // Each line goes once its prompt is there and the terminal has gone
+    // quiet, as a user would type it; earlier input would be flushed.
+    size_t answered = 0;
+    for (int rounds = 0; rounds < 200; ++rounds) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            size_t prompts = 0;
+            for (size_t at = result.screen.find("assword: "); at != std::string::npos;
+                 at = result.screen.find("assword: ", at + 1))
+                ++prompts;
+            if (answered < lines.size() && prompts > answered) {
+                std::string line = lines[answered++] + "\n";
+                [[maybe_unused]] ssize_t w = write(master, line.data(), line.size());
+            }
+            continue;
+        }
+        char buffer[512];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // the program ended and closed the terminal
+        result.screen.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return result;
+    }
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
+TEST_F(BLConfTerminal, OnATerminalThePasswordIsAskedTwiceWithoutEcho)
+{
+    write_bytes(config, sample_file());
+    pty_run r = run_on_terminal(blconf, {"--dial-password"}, {"h1dden", "h1dden"});
+    ASSERT_EQ(0, r.status) << r.screen;
+    EXPECT_NE(std::string::npos, r.screen.find("Password: ")) << r.screen;
+    EXPECT_NE(std::string::npos, r.screen.find("Verify Password: ")) << r.screen;
+    EXPECT_EQ(std::string::npos, r.screen.find("h1dden")) << r.screen;
+    EXPECT_EQ("h1dden", get_inverted(read_bytes(config), 636));
+
+    const bytes kept = read_bytes(config);
+    r = run_on_terminal(blconf, {"--admin-password"}, {"one", "other"});
+    EXPECT_EQ(1, r.status) << r.screen;
+    EXPECT_NE(std::string::npos, r.screen.find("Password verification failed!")) << r.screen;
+    EXPECT_EQ(kept, read_bytes(config));
 }
 
 }  // namespace
