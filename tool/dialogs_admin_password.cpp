@@ -9,6 +9,7 @@
 #include "tool/sheet_units.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -55,8 +56,9 @@ public:
 private:
     bool read_fields(QString* user, QString* password, QString* verify)
     {
-        return read_text(user_, 19, user) && read_text(password_, 19, password) &&
-               read_text(verify_, 19, verify);
+        return read_setting_text(user_, "admin_user", user) &&
+               read_setting_text(password_, "admin_password", password) &&
+               read_setting_text(verify_, "admin_password", verify);
     }
 
     void confirm()

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int max_pop_users = 20;  // the file could hold more; the dialog keeps 20
 constexpr int tab_stop_units = 100;
 
 class pop_users_dialog : public QDialog {
@@ -29,7 +28,7 @@ public:
         auto* list = new QListWidget(this);
         list->setObjectName("1039");
         place(list, 7, 7, 206, 90);
-        list->setTabStopDistance(dialog_rect(base_units_of(this), 0, 0, tab_stop_units, 0).width());
+        set_tab_stop(list, dialog_rect(base_units_of(this), 0, 0, tab_stop_units, 0).width());
 
         server_ = page_edit(this, "1031", 63, 80, 105, 133, 13);
         page_label(this, "Mail POP &Server :", 7, 107, 70, 10, server_);
@@ -44,14 +43,15 @@ public:
         editor_.clear = page_button(this, "1037", "&Clear", 221, 61, 52, 14);
         editor_.records = reinterpret_cast<char*>(pop_mappings());
         editor_.record_size = sizeof(pop_mapping);
-        editor_.max_records = max_pop_users;
+        editor_.max_records = list_rules(settings_list::pop).max_records;
         editor_.count = &count_;
         // A file written elsewhere may hold more than 20: they are all
         // listed and kept, only no more are added.
         count_ = std::min<uint32_t>(config.pop_mapping_count, max_list_records);
-        editor_.clear_question = "Do you realy want to clear all users?";
+        editor_.clear_question = list_rules(settings_list::pop).clear_question;
         editor_.read_fields = [this] {
-            return read_text(server_, 63, &server_text_) && read_text(user_, 19, &user_text_);
+            return read_list_text(server_, settings_list::pop, "pop_server", &server_text_) &&
+                   read_list_text(user_, settings_list::pop, "pop_user", &user_text_);
         };
         editor_.fields_complete = [this] {
             server_text_ = without_leading_space(server_text_);

@@ -28,13 +28,15 @@ public:
         auto* list = new QListWidget(this);
         list->setObjectName("1023");
         place(list, 7, 7, 206, 90);
-        list->setTabStopDistance(dialog_rect(base_units_of(this), 0, 0, tab_stop_units, 0).width());
+        set_tab_stop(list, dialog_rect(base_units_of(this), 0, 0, tab_stop_units, 0).width());
 
         url_ = page_edit(this, "1024", 79, 60, 105, 153, 13);
         page_label(this, "&URL :", 7, 107, 50, 10, url_);
         days_ = page_edit(this, "1025", 0, 60, 124, 40, 13);
         page_label(this, "&TTL (day) :", 7, 126, 50, 10, days_);
-        auto* steps = new up_down_control(this, days_, 0, 1000);
+        const list_field_rule& days = list_field_row(settings_list::ttl, "ttl_days");
+        auto* steps = new up_down_control(this, days_, static_cast<int>(days.minimum),
+                                          static_cast<int>(days.maximum));
         steps->setObjectName("1026");
         place(steps, 100, 124, 10, 13);
 
@@ -49,10 +51,10 @@ public:
         editor_.max_records = max_list_records;
         editor_.count = &count_;
         count_ = std::min<uint32_t>(config.ttl_rule_count, max_list_records);
-        editor_.clear_question = "Do you realy want to clear all URLs?";
+        editor_.clear_question = list_rules(settings_list::ttl).clear_question;
         editor_.read_fields = [this] {
-            return read_text(url_, 79, &url_text_) &&
-                   read_number(days_, number_kind::is_unsigned, 0, 1000, &days_value_);
+            return read_list_text(url_, settings_list::ttl, "url_pattern", &url_text_) &&
+                   read_list_number(days_, settings_list::ttl, "ttl_days", &days_value_);
         };
         editor_.fields_complete = [this] {
             url_text_ = without_leading_space(url_text_);

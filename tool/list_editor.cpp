@@ -5,7 +5,9 @@
 #include "config/config.h"
 
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 
 #include <cstring>
 
@@ -37,7 +39,47 @@ int record_count(list_editor* editor)
     return static_cast<int>(std::min<uint32_t>(*editor->count, max_list_records));
 }
 
+// Draws the part after the line's tab from the tab stop on.
+class tab_stop_delegate : public QStyledItemDelegate {
+public:
+    tab_stop_delegate(QObject* parent, int pixels) : QStyledItemDelegate(parent), pixels_(pixels) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QString text = index.data().toString();
+        int tab = static_cast<int>(text.indexOf('\t'));
+        if (tab < 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem plain = option;
+        initStyleOption(&plain, index);
+        plain.text.clear();
+        option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &plain, painter,
+                                            option.widget);
+        painter->save();
+        painter->setPen(option.palette.color(option.state & QStyle::State_Selected
+                                                 ? QPalette::HighlightedText
+                                                 : QPalette::Text));
+        QRect first = option.rect.adjusted(2, 0, 0, 0);
+        first.setWidth(pixels_ - 4);
+        painter->drawText(first, Qt::AlignVCenter | Qt::AlignLeft, text.left(tab));
+        painter->drawText(option.rect.adjusted(pixels_, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                          text.mid(tab + 1));
+        painter->restore();
+    }
+
+private:
+    int pixels_;
+};
+
 }  // namespace
+
+void set_tab_stop(QListWidget* list, int pixels)
+{
+    list->setItemDelegate(new tab_stop_delegate(list, pixels));
+}
 
 QString cut_with_dots(const QString& text, int n)
 {

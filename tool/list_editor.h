@@ -54,5 +54,8 @@ void list_editor_replace(list_editor* editor);
 void list_editor_delete(list_editor* editor);
 void list_editor_clear(list_editor* editor);
 
+// Lines show their tab as a column starting at pixels from the left.
+void set_tab_stop(QListWidget* list, int pixels);
+
 // A line's text cut to its first n characters, with "..." when it was longer.
 QString cut_with_dots(const QString& text, int n);

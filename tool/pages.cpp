@@ -1,6 +1,8 @@
 #include "tool/pages.h"
 
+#include "tool/sheet_fields.h"
 #include "tool/sheet_units.h"
+#include "tool/sheet_up_down.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -45,6 +47,17 @@ QCheckBox* page_check(QWidget* parent, const char* id, const char* text, int x, 
 void page_place(QWidget* widget, int x, int y, int w, int h)
 {
     place(widget, x, y, w, h);
+}
+
+up_down_control* page_up_down(QWidget* parent, QLineEdit* buddy, const char* name, int x, int y,
+                              int w, int h)
+{
+    const setting_rule& rule = setting_row(name);
+    auto* steps = new up_down_control(parent, buddy, static_cast<int>(rule.spin_minimum),
+                                      static_cast<int>(rule.spin_maximum));
+    steps->setObjectName(rule.spin_control);
+    place(steps, x, y, w, h);
+    return steps;
 }
 
 QGroupBox* page_group(QWidget* parent, const char* title, int x, int y, int w, int h)

@@ -14,6 +14,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class up_down_control;
 
 class sheet_page : public QWidget {
 public:
@@ -49,6 +50,10 @@ QCheckBox* page_check(QWidget* parent, const char* id, const char* text, int x, 
                       int h);
 // place() under the name the pages use.
 void page_place(QWidget* widget, int x, int y, int w, int h);
+// The up-down control of a setting, with the identifier and the range of
+// its row in the settings table.
+up_down_control* page_up_down(QWidget* parent, QLineEdit* buddy, const char* name, int x, int y,
+                              int w, int h);
 QGroupBox* page_group(QWidget* parent, const char* title, int x, int y, int w, int h);
 QPushButton* page_button(QWidget* parent, const char* id, const char* text, int x, int y, int w,
                          int h);

@@ -48,7 +48,7 @@ public:
         editor_.max_records = max_list_records;
         values.access_rule_count = std::min<uint32_t>(values.access_rule_count, max_list_records);
         editor_.count = &values.access_rule_count;
-        editor_.clear_question = "Do you really want to clear URL list?";
+        editor_.clear_question = list_rules(settings_list::access).clear_question;
         editor_.read_fields = [this] { return read_back(); };
         editor_.fields_complete = [this] {
             pattern_text_ = without_leading_space(pattern_->text());
@@ -93,7 +93,7 @@ public:
         values.access_enabled = apply_->isChecked();
         values.access_deny = denied_->isChecked() ? 1 : 0;
         QString pattern;
-        return read_text(pattern_, 79, &pattern);
+        return read_list_text(pattern_, settings_list::access, "url_pattern", &pattern);
     }
 
     void copy_back(config_record& config) override

@@ -17,9 +17,7 @@ public:
         page_group(this, " Cache Size ", 7, 7, 130, 40);
         size_ = page_edit(this, "1008", 0, 55, 21, 40, 13);
         page_label(this, "&Max.Size :", 14, 23, 40, 10, size_);
-        auto* size_steps = new up_down_control(this, size_, 1, 300);
-        size_steps->setObjectName("1016");
-        page_place(size_steps, 95, 21, 10, 13);
+        page_up_down(this, size_, "cache_size_mb", 95, 21, 10, 13);
         page_label(this, "MB", 110, 23, 20, 10);
 
         page_group(this, " Options ", 7, 52, 130, 86);
@@ -29,9 +27,9 @@ public:
                                20);
 
         page_group(this, " Max. Object Size ", 145, 7, 138, 86);
-        ftp_ = size_field("1044", "&FTP :", "1043", 21);
-        gopher_ = size_field("1046", "&Gopher :", "1041", 42);
-        http_ = size_field("1045", "&HTTP :", "1042", 63);
+        ftp_ = size_field("1044", "&FTP :", "max_ftp_object_kb", 21);
+        gopher_ = size_field("1046", "&Gopher :", "max_gopher_object_kb", 42);
+        http_ = size_field("1045", "&HTTP :", "max_http_object_kb", 63);
 
         QObject::connect(enable_, &QCheckBox::clicked, this, [this] { options_clicked(); });
         QObject::connect(continue_, &QCheckBox::clicked, this, [this] { options_clicked(); });
@@ -52,15 +50,14 @@ public:
     bool read_back() override
     {
         config_record& v = values;
-        if (!read_number(size_, number_kind::is_unsigned, 1, 300, &v.cache_size_mb))
+        if (!read_setting_number(size_, "cache_size_mb", &v.cache_size_mb))
             return false;
         v.keep_aborted = keep_->isChecked();
         v.cache_enabled = enable_->isChecked();
         v.continue_aborted = continue_->isChecked();
-        return read_number(ftp_, number_kind::is_unsigned, 1, 10240, &v.max_ftp_object_kb) &&
-               read_number(gopher_, number_kind::is_unsigned, 1, 10240,
-                           &v.max_gopher_object_kb) &&
-               read_number(http_, number_kind::is_unsigned, 1, 10240, &v.max_http_object_kb);
+        return read_setting_number(ftp_, "max_ftp_object_kb", &v.max_ftp_object_kb) &&
+               read_setting_number(gopher_, "max_gopher_object_kb", &v.max_gopher_object_kb) &&
+               read_setting_number(http_, "max_http_object_kb", &v.max_http_object_kb);
     }
 
     void copy_back(config_record& config) override
@@ -75,14 +72,12 @@ public:
     }
 
 private:
-    QLineEdit* size_field(const char* id, const char* label, const char* up_down_id, int y)
+    QLineEdit* size_field(const char* id, const char* label, const char* name, int y)
     {
         QLineEdit* edit = page_edit(this, id, 0, 195, y, 40, 13);
         page_label(this, label, 152, y + 2, 40, 10, edit);
         // Typed, a size may reach 10240; the arrows stop at 5120.
-        auto* steps = new up_down_control(this, edit, 1, 5120);
-        steps->setObjectName(up_down_id);
-        page_place(steps, 235, y, 10, 13);
+        page_up_down(this, edit, name, 235, y, 10, 13);
         page_label(this, "kB", 250, y + 2, 20, 10);
         return edit;
     }

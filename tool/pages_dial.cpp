@@ -28,9 +28,7 @@ public:
         page_group(this, " Hang-Up ", 7, 44, 276, 44);
         minutes_ = page_edit(this, "1058", 0, 50, 56, 40, 13);
         page_label(this, "&After : ", 14, 58, 35, 10, minutes_);
-        minutes_steps_ = new up_down_control(this, minutes_, 1, 6000);
-        minutes_steps_->setObjectName("1059");
-        page_place(minutes_steps_, 90, 56, 10, 13);
+        minutes_steps_ = page_up_down(this, minutes_, "hang_up_minutes", 90, 56, 10, 13);
         page_label(this, "min.", 104, 58, 30, 10);
         autodial_ = page_check(this, "1057", "&Establish Connection Automatically", 14, 73, 200,
                                12);
@@ -62,17 +60,17 @@ public:
     bool read_back() override
     {
         QString entry = entry_->currentText();
-        if (!check_text_length(entry_, entry, 19))
+        if (!check_setting_text(entry_, "dial_entry", entry))
             return false;
         store_text(values.dial_entry, entry);
-        if (!read_number(minutes_, number_kind::is_unsigned, 1, 6000, &values.hang_up_minutes))
+        if (!read_setting_number(minutes_, "hang_up_minutes", &values.hang_up_minutes))
             return false;
         values.autodial_enabled = autodial_->isChecked();
         QString text;
-        if (!read_text(password_, 19, &text))
+        if (!read_setting_text(password_, "dial_password", &text))
             return false;
         store_text(values.dial_password, text);
-        if (!read_text(user_, 19, &text))
+        if (!read_setting_text(user_, "dial_user", &text))
             return false;
         store_text(values.dial_user, text);
         return true;

@@ -63,7 +63,7 @@ public:
     {
         values.log_access = log_access_->isChecked();
         QString secure;
-        if (!read_text(secure_, 255, &secure))
+        if (!read_setting_text(secure_, "secure_interfaces", &secure))
             return false;
         store_text(values.secure_interfaces, secure);
         return true;

@@ -69,24 +69,24 @@ public:
     {
         config_record& v = values;
         uint32_t port = 0;
-        // A port is a port: 70000 would otherwise wrap to 4464.
-        if (!read_number(port_, number_kind::is_signed, 1, 65535, &port))
+        // The table refuses a port outside 1 to 65535: 70000 would wrap to 4464.
+        if (!read_setting_number(port_, "proxy_port", &port))
             return false;
         v.proxy_port = static_cast<uint16_t>(port);
         v.telnet_enabled = telnet_->isChecked();
         QString text;
-        if (!read_text(mail_, 63, &text))
+        if (!read_setting_text(mail_, "mail_server", &text))
             return false;
         store_text(v.mail_server, text);
-        if (!read_text(news_, 63, &text))
+        if (!read_setting_text(news_, "news_server", &text))
             return false;
         store_text(v.news_server, text);
-        if (!read_text(dns_, 63, &text))
+        if (!read_setting_text(dns_, "dns_server", &text))
             return false;
         store_text(v.dns_server, text);
         v.use_socks = use_socks_->isChecked();
         uint32_t socks_port = 0;
-        if (!read_number(socks_port_, number_kind::is_unsigned, 0, 32767, &socks_port))
+        if (!read_setting_number(socks_port_, "socks_port", &socks_port))
             return false;
         v.socks_port = static_cast<uint16_t>(socks_port);
         return true;

@@ -16,9 +16,9 @@ public:
     ttl_page() : sheet_page("140", "Time-To-Live", "time-to-live")
     {
         page_group(this, " Settings ", 7, 7, 180, 80);
-        ftp_ = days_field("1014", "&FTP TTL :", "1021", 21);
-        gopher_ = days_field("1010", "&Gopher TTL :", "1018", 42);
-        http_ = days_field("1012", "&HTTP TTL :", "1020", 63);
+        ftp_ = days_field("1014", "&FTP TTL :", "ttl_ftp_days", 21);
+        gopher_ = days_field("1010", "&Gopher TTL :", "ttl_gopher_days", 42);
+        http_ = days_field("1012", "&HTTP TTL :", "ttl_http_days", 63);
 
         page_group(this, " URLs' TTL Settings ", 7, 95, 276, 40);
         page_label(this, "For more detailed specification use this :", 14, 112, 170, 10);
@@ -36,9 +36,9 @@ public:
 
     bool read_back() override
     {
-        return read_number(ftp_, number_kind::is_unsigned, 0, 1000, &values.ttl_ftp_days) &&
-               read_number(gopher_, number_kind::is_unsigned, 0, 1000, &values.ttl_gopher_days) &&
-               read_number(http_, number_kind::is_unsigned, 0, 1000, &values.ttl_http_days);
+        return read_setting_number(ftp_, "ttl_ftp_days", &values.ttl_ftp_days) &&
+               read_setting_number(gopher_, "ttl_gopher_days", &values.ttl_gopher_days) &&
+               read_setting_number(http_, "ttl_http_days", &values.ttl_http_days);
     }
 
     void copy_back(config_record& config) override
@@ -49,13 +49,11 @@ public:
     }
 
 private:
-    QLineEdit* days_field(const char* id, const char* label, const char* up_down_id, int y)
+    QLineEdit* days_field(const char* id, const char* label, const char* name, int y)
     {
         QLineEdit* edit = page_edit(this, id, 0, 75, y, 40, 13);
         page_label(this, label, 14, y + 2, 60, 10, edit);
-        auto* steps = new up_down_control(this, edit, 0, 1000);
-        steps->setObjectName(up_down_id);
-        page_place(steps, 115, y, 10, 13);
+        page_up_down(this, edit, name, 115, y, 10, 13);
         page_label(this, "Days", 130, y + 2, 30, 10);
         return edit;
     }

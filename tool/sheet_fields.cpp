@@ -27,39 +27,13 @@ bool is_blank(QChar c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// A decimal number between blanks, with a sign only where the field is
-// signed; a number too long for 64 bits counts as out of any range.
-enum class parse_result { number, not_a_number, too_large };
-
-parse_result parse_number(const QString& text, number_kind kind, int64_t* value)
+// A refused value shows the table's message; false then.
+bool accepted(QWidget* field, const std::string& message)
 {
-    int i = 0;
-    int n = text.size();
-    while (i < n && is_blank(text[i]))
-        ++i;
-    while (n > i && is_blank(text[n - 1]))
-        --n;
-    bool negative = false;
-    if (i < n && kind == number_kind::is_signed && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == n)
-        return parse_result::not_a_number;
-    int64_t result = 0;
-    bool too_large = false;
-    for (; i < n; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return parse_result::not_a_number;
-        if (result > (INT64_MAX - 9) / 10)
-            too_large = true;
-        else
-            result = result * 10 + (text[i].unicode() - '0');
-    }
-    if (too_large)
-        return parse_result::too_large;
-    *value = negative ? -result : result;
-    return parse_result::number;
+    if (message.empty())
+        return true;
+    refuse(field, QString::fromStdString(message));
+    return false;
 }
 
 }  // namespace
@@ -69,40 +43,63 @@ QWidget* last_refused_field()
     return refused_field;
 }
 
-bool read_number(QLineEdit* edit, number_kind kind, int64_t low, int64_t high, uint32_t* value)
+const setting_rule& setting_row(const char* name)
+{
+    const setting_rule* rule = find_setting(name);
+    Q_ASSERT(rule);
+    return *rule;
+}
+
+const list_field_rule& list_field_row(settings_list list, const char* name)
+{
+    const list_rule& rules = list_rules(list);
+    for (size_t i = 0; i < rules.field_count; ++i)
+        if (strcmp(rules.fields[i].name, name) == 0)
+            return rules.fields[i];
+    Q_ASSERT(false);
+    return rules.fields[0];
+}
+
+bool read_setting_number(QLineEdit* edit, const char* name, uint32_t* value)
 {
     int64_t number = 0;
-    parse_result parsed = parse_number(edit->text(), kind, &number);
-    if (parsed == parse_result::not_a_number) {
-        refuse(edit, kind == number_kind::is_signed
-                         ? QStringLiteral("Please enter an integer.")
-                         : QStringLiteral("Please enter a positive integer."));
+    if (!accepted(edit, validate_setting(setting_row(name), edit->text().toLatin1().toStdString(),
+                                         &number)))
         return false;
-    }
-    if (parsed == parse_result::too_large || number < low || number > high) {
-        refuse(edit, QStringLiteral("Please enter an integer between %1 and %2.")
-                         .arg(low)
-                         .arg(high));
-        return false;
-    }
     *value = static_cast<uint32_t>(number);
     return true;
 }
 
-bool check_text_length(QWidget* focus, const QString& text, int max)
+bool read_setting_text(QLineEdit* edit, const char* name, QString* value)
 {
-    if (text.size() <= max)
-        return true;
-    refuse(focus, QStringLiteral("Please enter no more than %1 characters.").arg(max));
-    return false;
+    if (!check_setting_text(edit, name, edit->text()))
+        return false;
+    *value = edit->text();
+    return true;
 }
 
-bool read_text(QLineEdit* edit, int max, QString* value)
+bool check_setting_text(QWidget* focus, const char* name, const QString& text)
 {
-    QString text = edit->text();
-    if (!check_text_length(edit, text, max))
+    return accepted(focus,
+                    validate_setting(setting_row(name), text.toLatin1().toStdString(), nullptr));
+}
+
+bool read_list_number(QLineEdit* edit, settings_list list, const char* name, uint32_t* value)
+{
+    int64_t number = 0;
+    if (!accepted(edit, validate_list_field(list_field_row(list, name),
+                                            edit->text().toLatin1().toStdString(), &number)))
         return false;
-    *value = text;
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+bool read_list_text(QLineEdit* edit, settings_list list, const char* name, QString* value)
+{
+    if (!accepted(edit, validate_list_field(list_field_row(list, name),
+                                            edit->text().toLatin1().toStdString(), nullptr)))
+        return false;
+    *value = edit->text();
     return true;
 }
 

@@ -9,14 +9,23 @@
 #include <cstdint>
 
 class QLineEdit;
+class QWidget;
 
-enum class number_kind { is_signed, is_unsigned };
+#include "tool/settings_rules.h"
 
-bool read_number(QLineEdit* edit, number_kind kind, int64_t low, int64_t high, uint32_t* value);
-// Refuses a text of more than max characters.
-bool read_text(QLineEdit* edit, int max, QString* value);
-// For texts that come from elsewhere than a field (a drop-down's entry).
-bool check_text_length(QWidget* focus, const QString& text, int max);
+// A setting's field, validated by its row of the settings table (by field
+// name), which the terminal commands share.
+bool read_setting_number(QLineEdit* edit, const char* name, uint32_t* value);
+bool read_setting_text(QLineEdit* edit, const char* name, QString* value);
+// For a text that comes from elsewhere than a line edit (a drop-down's entry).
+bool check_setting_text(QWidget* focus, const char* name, const QString& text);
+// A field of a list record.
+bool read_list_number(QLineEdit* edit, settings_list list, const char* name, uint32_t* value);
+bool read_list_text(QLineEdit* edit, settings_list list, const char* name, QString* value);
+
+// The rows, for ranges and lengths; the names are the table's own.
+const setting_rule& setting_row(const char* name);
+const list_field_rule& list_field_row(settings_list list, const char* name);
 
 // The field that the last failed read refused, so that a page shown again
 // can give it the focus.
