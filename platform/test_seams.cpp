@@ -22,3 +22,9 @@ unsigned seam_timeout_ms(unsigned normal_ms)
     static const unsigned long value = positive_number("BRIMLODE_TEST_TIMEOUT_MS");
     return value > 0 && value < normal_ms ? static_cast<unsigned>(value) : normal_ms;
 }
+
+const char* seam_instance_socket()
+{
+    const char* text = getenv("BRIMLODE_TEST_INSTANCE_SOCKET");
+    return text != nullptr && *text != 0 ? text : nullptr;
+}

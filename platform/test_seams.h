@@ -10,3 +10,8 @@
 // BRIMLODE_TEST_TIMEOUT_MS: replaces the ten-minute socket time-outs of
 // client and origin connections; normal_ms when unset or not a number > 0.
 unsigned seam_timeout_ms(unsigned normal_ms);
+
+// BRIMLODE_TEST_INSTANCE_SOCKET: the local socket through which BLConf finds
+// its first instance, a path in the test's own directory, so that parallel
+// tests never meet; nullptr when unset or empty.
+const char* seam_instance_socket();
