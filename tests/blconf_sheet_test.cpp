@@ -24,7 +24,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -646,4 +648,31 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Help opens the tool's window at the page's topic, with the topics of the
+// contents file beside it; the files are the ones the build puts beside the
+// program.
+TEST_F(sheet_test, help_opens_the_topic_of_the_page)
+{
+    open_sheet(fixture_bytes());
+    show_page(1);
+    QTest::mouseClick(control<QPushButton>("9"), Qt::LeftButton);
+    QWidget* help = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "help" && w->isVisible())
+            help = w;
+    ASSERT_NE(help, nullptr);
+    auto* topics = help->findChild<QListWidget*>("help-topics");
+    auto* text = help->findChild<QTextBrowser*>("help-text");
+    ASSERT_NE(topics, nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(topics->count(), 9);
+    ASSERT_NE(topics->currentItem(), nullptr);
+    EXPECT_EQ(topics->currentItem()->data(Qt::UserRole).toString(), "cache");
+    EXPECT_FALSE(text->toPlainText().contains("missing"));
+    // The text scrolls with the topics: the last topic lies further down.
+    int at_cache = text->verticalScrollBar()->value();
+    topics->setCurrentRow(topics->count() - 1);
+    EXPECT_GT(text->verticalScrollBar()->value(), at_cache);
 }
