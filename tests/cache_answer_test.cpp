@@ -502,8 +502,9 @@ TEST_F(CacheGatewayAnswers, FtpFileCutShortIsNotStored)
         std::string first = reply_to(proxy_port, request);
         EXPECT_NE(std::string::npos, first.find("\r\n\r\n")) << first;
         const std::string file = cache_file("127.0.0.1.dns/" + object_name("GET " + url));
-        EXPECT_TRUE(eventually([&] { return server_opened(server.pid, file) == 0; }));
-        EXPECT_EQ(c.kept, file_exists(file));
+        // The server may close the file before it removes a cut one.
+        EXPECT_TRUE(eventually([&] { return server_opened(server.pid, file) == 0 && file_exists(file) == c.kept; }))
+            << "kept: " << file_exists(file);
         EXPECT_EQ(first, reply_to(proxy_port, request));
         if (c.kept) {
             EXPECT_EQ(1u, ftp_sessions(ftp));
