@@ -562,8 +562,16 @@ pty_run run_on_terminal(const std::string& program, const std::vector<std::strin
         result.screen.append(buffer, static_cast<size_t>(n));
     }
     close(master);
+    // The terminal closes before the program has ended (a sanitizer's
+    // report at exit takes a while): give it time to end on its own.
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
+    pid_t ended = 0;
+    for (int waits = 0; waits < 1000 && ended == 0; ++waits) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            usleep(10000);
+    }
+    if (ended != pid) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return result;
