@@ -27,7 +27,7 @@ bool threads_come_back_to(int expected)
 
 // Every service of the server's table is configured to run, so that the
 // stop is tried on all of them; each TCP service's port is listed here.
-constexpr uint16_t service_ports[] = {proxy_port};
+constexpr uint16_t service_ports[] = {proxy_port, socks_port};
 
 class ServerInProcess : public NetworkTest {
 protected:
