@@ -2,11 +2,14 @@
 // out there: answers come back byte for byte and whole, from the address
 // that was asked; queries run in parallel; a name that does not resolve, a
 // silent upstream and a taken port are logged; a datagram that the
-// secure-interface rule refuses goes nowhere.
+// secure-interface rule refuses goes nowhere; the stop ends a waiting query.
 //
 // The proxy machine is 10.0.0.1 and 10.0.0.12 on its LAN, where a client
 // sits at 10.0.0.2; out there are dnsmasq at 198.51.100.53, a scripted
 // resolver at 198.51.100.54 and a client at the public address 192.0.2.10.
+#include "platform/program_path.h"
+#include "platform/sockets.h"
+#include "server/app/server.h"
 #include "tests/support/far_network.h"
 #include "tests/support/network_test.h"
 #include "tests/support/test_ports.h"
@@ -303,6 +306,31 @@ TEST_F(DnsForwarder, DatagramsTheSecureInterfaceRuleRefusesAreDropped)
         EXPECT_EQ(forwarded + 1, udp_datagrams(scripted));
         close(refused);
     }
+}
+
+// In one process, as the desktop window runs it: a query that waits on a
+// silent upstream ends with the stop, not 40 seconds later.
+TEST_F(DnsForwarder, TheStopEndsAQueryStillWaiting)
+{
+    scripted.default_answer = udp_silence();
+    ASSERT_TRUE(start_udp_peer_on(scripted, udp_bind_in_far(net, "198.51.100.54", dns_port)));
+    config_record config = default_config();
+    config.use_socks = 1;
+    snprintf(config.dns_server, sizeof config.dns_server, "198.51.100.54");
+    write_config(server.directory, config);
+    set_executable_path_for_tests((server.directory + "brimlode").c_str());
+    std::thread([] {}).join();
+    int threads_before = thread_count(getpid());
+
+    ASSERT_EQ(start_result::started, start_server());
+    EXPECT_EQ("", udp_ask(client, "10.0.0.1", dns_port, dns_query(9, "wait.example", 1), 200));
+    EXPECT_FALSE(udp_received(scripted, 0).bytes.empty());
+    stop_server();
+    set_executable_path_for_tests(nullptr);
+    for (int i = 0; i < 300 && thread_count(getpid()) != threads_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threads_before, thread_count(getpid()));
+    EXPECT_EQ(0u, open_socket_count());
 }
 
 TEST_F(DnsForwarder, ATakenPortFailsTheStart)
