@@ -23,6 +23,7 @@
 #include "server/core/name_cache.h"
 #include "server/core/server_state.h"
 #include "server/proxy/proxy_service.h"
+#include "server/side/dns_forwarder.h"
 #include "server/side/socks.h"
 
 #include <algorithm>
@@ -76,6 +77,9 @@ constexpr server_row rows[] = {
     {"cache", cache_wanted, init_cache, stop_cache, stop_phase::after_sockets, 9, failure_undo::started_rows},
     {"proxy", nullptr, proxy_start, proxy_stop, stop_phase::listeners, 2, failure_undo::started_rows},
     {"dial-up", nullptr, start_dial_up, stop_dial_up, stop_phase::after_sockets, 10, failure_undo::started_rows},
+    // The side servers stop after the tunnels (ranks 3 to 6), SOCKS last (8).
+    {"DNS forwarder", socks_wanted, start_dns_forwarder, stop_dns_forwarder, stop_phase::listeners, 7,
+     failure_undo::whole_server},
     {"SOCKS", socks_wanted, start_socks, stop_socks, stop_phase::listeners, 8, failure_undo::whole_server},
 };
 constexpr int row_count = static_cast<int>(std::size(rows));

@@ -62,9 +62,17 @@ void send_from(int s, const std::string& bytes, const sockaddr_in& to, in_addr f
     sendmsg(s, &message, MSG_NOSIGNAL);
 }
 
+struct due_answer {
+    std::string bytes;
+    sockaddr_in to;
+    in_addr from;
+    int pause_ms;
+};
+
 void serve(udp_peer* peer)
 {
     std::vector<char> buffer(65536);
+    std::vector<due_answer> due;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(peer->lock);
@@ -102,9 +110,15 @@ void serve(udp_peer* peer)
         }
         if (answer.silent)
             continue;
-        if (answer.pause_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(answer.pause_ms));
-        send_from(peer->socket, answer_bytes(answer, datagram.bytes), sender, local);
+        due.push_back({answer_bytes(answer, datagram.bytes), sender, local, answer.pause_ms});
+        if (due.size() < peer->gather)
+            continue;
+        for (const due_answer& out : due) {
+            if (out.pause_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(out.pause_ms));
+            send_from(peer->socket, out.bytes, out.to, out.from);
+        }
+        due.clear();
     }
 }
 

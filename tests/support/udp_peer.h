@@ -41,6 +41,9 @@ struct udp_datagram {
 
 struct udp_peer {
     udp_answer default_answer = udp_echo();  // when no answer is queued; set before the start
+    // Answers are held until this many are due, then all go out in turn: a
+    // server that answers only once queries came in parallel. Set before the start.
+    size_t gather = 1;
 
     int socket = -1;
     uint16_t port = 0;
