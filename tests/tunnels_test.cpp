@@ -351,14 +351,19 @@ TEST_F(Tunnels, TelnetPromptRefusals)
 
 TEST_F(Tunnels, ATunnelToItselfIsRefusedInsteadOfLooping)
 {
-    snprintf(config.mail_server, sizeof config.mail_server, "10.1.0.1");
-    ASSERT_NO_FATAL_FAILURE(start());
-    int s = connect_to("127.0.0.1", smtp_port);
-    ASSERT_GE(s, 0);
-    EXPECT_TRUE(closed_without_data(s));
-    close(s);
-    EXPECT_TRUE(contains(read_file(cache_file("error.log")),
-                         "! Error; connect_dest() : 10.1.0.1:25 is this tunnel itself, client 127.0.0.1 closed\n"));
+    for (const char* itself : {"10.1.0.1", "127.0.0.2", "0.0.0.0"}) {
+        SCOPED_TRACE(itself);
+        snprintf(config.mail_server, sizeof config.mail_server, "%s", itself);
+        ASSERT_NO_FATAL_FAILURE(start());
+        int s = connect_to("127.0.0.1", smtp_port);
+        ASSERT_GE(s, 0);
+        EXPECT_TRUE(closed_without_data(s));
+        close(s);
+        stop_server_process(server);
+        EXPECT_TRUE(contains(read_file(cache_file("error.log")),
+                             "! Error; connect_dest() : " + std::string(itself)
+                                 + ":25 is this tunnel itself, client 127.0.0.1 closed\n"));
+    }
 }
 
 TEST_F(Tunnels, ATakenTunnelPortFailsTheWholeStart)

@@ -196,7 +196,8 @@ bool connect_dest(tunnel_client& client)
     // the descriptors run out.
     char dotted[16];
     address_text(address, dotted, sizeof dotted);
-    if (client.destination_port == client.listen_port && names_this_machine(dotted)) {
+    bool this_machine = (ntohl(address) >> 24) == 0 || names_this_machine(dotted);
+    if (client.destination_port == client.listen_port && this_machine) {
         write_error(nullptr, "! Error; connect_dest() : %s:%d is this tunnel itself, client %s closed\n", dotted,
                     client.destination_port, connection.client_address);
         return false;
