@@ -267,13 +267,40 @@ long socket_recv_waiting(socket_t s, void* buffer, size_t size)
     return n;
 }
 
-unsigned socket_receive_timeout_ms(socket_t s)
+long socket_send_waiting(socket_t s, const void* data, size_t size)
+{
+    ssize_t n;
+    do
+        n = send(s, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            last_error = WSAEWOULDBLOCK;
+        else
+            fail_with_errno();
+        return -1;
+    }
+    last_error = 0;
+    return n;
+}
+
+static unsigned timeout_ms(socket_t s, int option)
 {
     timeval t{};
     socklen_t size = sizeof t;
-    if (getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, &size) != 0)
+    if (getsockopt(s, SOL_SOCKET, option, &t, &size) != 0)
         return 0;
     return static_cast<unsigned>(t.tv_sec) * 1000 + static_cast<unsigned>(t.tv_usec / 1000);
+}
+
+unsigned socket_receive_timeout_ms(socket_t s)
+{
+    return timeout_ms(s, SO_RCVTIMEO);
+}
+
+unsigned socket_send_timeout_ms(socket_t s)
+{
+    return timeout_ms(s, SO_SNDTIMEO);
 }
 
 socket_wait_end socket_wait(socket_t s, socket_t watched)

@@ -54,8 +54,13 @@ long socket_peek(socket_t s, void* buffer, size_t size);
 // arrived yet.
 long socket_recv_waiting(socket_t s, void* buffer, size_t size);
 
-// The receive time-out of s in milliseconds; 0 when it has none.
+// Sends what fits now without waiting: the count sent, which may be less
+// than size; -1 on failure, with WSAEWOULDBLOCK when nothing fits yet.
+long socket_send_waiting(socket_t s, const void* data, size_t size);
+
+// The receive and send time-outs of s in milliseconds; 0 when it has none.
 unsigned socket_receive_timeout_ms(socket_t s);
+unsigned socket_send_timeout_ms(socket_t s);
 
 // What socket_wait saw first.
 enum class socket_wait_end { readable, watched_gone, timed_out, failed };
