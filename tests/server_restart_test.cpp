@@ -90,8 +90,10 @@ TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
         stop_server();
         EXPECT_EQ(0u, open_socket_count());
         EXPECT_TRUE(threads_come_back_to(threads_before)) << thread_count(getpid()) << " threads";
+        // The stop may come before a greeting went out, or cut it.
         for (auto& [client, greeting] : clients) {
-            EXPECT_EQ(greeting, receive_until_close(client));
+            std::string got = receive_until_close(client);
+            EXPECT_TRUE(got.size() <= greeting.size() && greeting.compare(0, got.size(), got) == 0) << got;
             close(client);
         }
     }
