@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,8 +28,23 @@ bool threads_come_back_to(int expected)
 }
 
 // Every service of the server's table is configured to run, so that the
-// stop is tried on all of them; each TCP service's port is listed here.
-constexpr uint16_t service_ports[] = {proxy_port, socks_port};
+// stop is tried on all of them; each TCP service's port is listed here, with
+// what it says to a client before the client says anything. The tunnels to
+// mail and news find their servers at 127.0.0.1, which is themselves, and
+// refuse to go there.
+struct service_port {
+    uint16_t port;
+    const char* greeting;
+};
+const std::string telnet_prompt = "\xff\xfb\x01\xff\xfb\x03\r\nEnter : <host> [port] : ";
+const service_port service_ports[] = {
+    {proxy_port, ""},
+    {smtp_port, ""},
+    {nntp_port, ""},
+    {telnet_port, telnet_prompt.c_str()},
+    {pop3_port, "+OK Brimlode pop3 tunnel ready\r\n"},
+    {socks_port, ""},
+};
 
 class ServerInProcess : public NetworkTest {
 protected:
@@ -63,19 +80,21 @@ TEST_F(ServerInProcess, StopLeavesNoSocketOrThreadAndTheNextStartWorks)
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
         ASSERT_EQ(start_result::started, start_server());
-        std::vector<int> clients;
-        for (uint16_t port : service_ports)
+        std::vector<std::pair<int, std::string>> clients;
+        for (const service_port& service : service_ports)
             for (int i = 0; i < 5; ++i) {
-                int client = connect_to("127.0.0.1", port);
-                ASSERT_GE(client, 0) << "port " << port;
-                clients.push_back(client);
+                int client = connect_to("127.0.0.1", service.port);
+                ASSERT_GE(client, 0) << "port " << service.port;
+                clients.emplace_back(client, service.greeting);
             }
 
         stop_server();
         EXPECT_EQ(0u, open_socket_count());
         EXPECT_TRUE(threads_come_back_to(threads_before)) << thread_count(getpid()) << " threads";
-        for (int client : clients) {
-            EXPECT_TRUE(closed_without_data(client));
+        // The stop may come before a greeting went out, or cut it.
+        for (auto& [client, greeting] : clients) {
+            std::string got = receive_until_close(client);
+            EXPECT_TRUE(got.size() <= greeting.size() && greeting.compare(0, got.size(), got) == 0) << got;
             close(client);
         }
     }

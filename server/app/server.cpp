@@ -25,6 +25,7 @@
 #include "server/proxy/proxy_service.h"
 #include "server/side/dns_forwarder.h"
 #include "server/side/socks.h"
+#include "server/side/tunnels.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,11 +73,43 @@ bool socks_wanted()
     return get_config().use_socks != 0;
 }
 
+template <tunnel_kind kind>
+bool tunnel_row_wanted()
+{
+    return tunnel_wanted(kind);
+}
+
+template <tunnel_kind kind>
+bool tunnel_row_start()
+{
+    return start_tunnel(kind);
+}
+
+template <tunnel_kind kind>
+void tunnel_row_stop()
+{
+    stop_tunnel(kind);
+}
+
+template <tunnel_kind kind>
+constexpr server_row tunnel_row(const char* name, int stop_rank)
+{
+    return {name, tunnel_row_wanted<kind>, tunnel_row_start<kind>, tunnel_row_stop<kind>,
+            stop_phase::listeners, stop_rank, failure_undo::whole_server};
+}
+
+// The side servers start in the order tunnels (SMTP, NNTP, telnet, POP3),
+// DNS forwarder, SOCKS and stop with the tunnels in the order SMTP, POP3,
+// NNTP, telnet.
 constexpr server_row rows[] = {
     {"cache status", nullptr, load_cache_status, close_cache, stop_phase::listeners, 1, failure_undo::started_rows},
     {"cache", cache_wanted, init_cache, stop_cache, stop_phase::after_sockets, 9, failure_undo::started_rows},
     {"proxy", nullptr, proxy_start, proxy_stop, stop_phase::listeners, 2, failure_undo::started_rows},
     {"dial-up", nullptr, start_dial_up, stop_dial_up, stop_phase::after_sockets, 10, failure_undo::started_rows},
+    tunnel_row<tunnel_kind::smtp>("SMTP tunnel", 3),
+    tunnel_row<tunnel_kind::nntp>("NNTP tunnel", 5),
+    tunnel_row<tunnel_kind::telnet>("telnet tunnel", 6),
+    tunnel_row<tunnel_kind::pop3>("POP3 tunnel", 4),
     // The side servers stop after the tunnels (ranks 3 to 6), SOCKS last (8).
     {"DNS forwarder", socks_wanted, start_dns_forwarder, stop_dns_forwarder, stop_phase::listeners, 7,
      failure_undo::whole_server},
