@@ -4,7 +4,7 @@
 // stop of the server ends it.
 #include "platform/sockets.h"
 #include "server/core/server_state.h"
-#include "server/side/relay.h"
+#include "server/core/relay_streams.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "server/core/name_cache.h"
 #include "server/core/tcp_service.h"
 #include "server/dialup/dial.h"
-#include "server/side/relay.h"
+#include "server/core/relay_streams.h"
 #include "server/side/socks_request.h"
 
 #include <arpa/inet.h>

@@ -12,7 +12,7 @@
 #include "server/core/tcp_service.h"
 #include "server/dialup/dial.h"
 #include "server/side/pop3_mapping.h"
-#include "server/side/relay.h"
+#include "server/core/relay_streams.h"
 #include "server/side/telnet_prompt.h"
 
 #include <cstddef>

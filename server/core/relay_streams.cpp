@@ -1,4 +1,4 @@
-#include "server/side/relay.h"
+#include "server/core/relay_streams.h"
 
 #include "platform/error_codes.h"
 #include "server/core/server_state.h"

@@ -1,5 +1,6 @@
-// The two-way relay of the side servers: bytes go both ways between a
-// client and the connection made for it until one of them ends.
+// The two-way relay of the side servers and of CONNECT tunnels: bytes go
+// both ways between a client and the connection made for it until one of
+// them ends.
 #pragma once
 
 #include "platform/sockets.h"
