@@ -46,14 +46,9 @@ protected:
         NetworkTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(make_far_network(net));
-        ASSERT_TRUE(add_address(net, net_side::near, "10.0.0.1/24"));
-        ASSERT_TRUE(add_address(net, net_side::near, "10.0.0.12/24"));
-        ASSERT_TRUE(add_address(net, net_side::far, "10.0.0.2/24"));
-        ASSERT_TRUE(add_address(net, net_side::far, "192.0.2.10/32"));
-        ASSERT_TRUE(add_address(net, net_side::far, "198.51.100.25/32"));
-        ASSERT_TRUE(add_route(net, net_side::near, "192.0.2.0/24"));
-        ASSERT_TRUE(add_route(net, net_side::near, "198.51.100.0/24"));
+        ASSERT_TRUE(make_far_network(net, {{"10.0.0.1/24", "10.0.0.12/24"},
+                                           {"10.0.0.2/24", "192.0.2.10/32", "198.51.100.25/32"},
+                                           {"192.0.2.0/24", "198.51.100.0/24"}}));
         // A service that listens on the proxy machine's loopback only.
         ASSERT_TRUE(start_origin(origin));
         site.default_script = origin_script(reply_of(origin_hello));

@@ -30,12 +30,9 @@ protected:
         NetworkTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(make_far_network(net));
-        ASSERT_TRUE(add_address(net, net_side::near, "10.0.0.1/24"));
-        ASSERT_TRUE(add_address(net, net_side::near, "10.0.0.12/24"));
-        ASSERT_TRUE(add_address(net, net_side::far, "10.0.0.2/24"));
-        ASSERT_TRUE(add_address(net, net_side::far, "198.51.100.25/32"));
-        ASSERT_TRUE(add_route(net, net_side::near, "198.51.100.0/24"));
+        ASSERT_TRUE(make_far_network(net, {{"10.0.0.1/24", "10.0.0.12/24"},
+                                           {"10.0.0.2/24", "198.51.100.25/32"},
+                                           {"198.51.100.0/24"}}));
         site.default_script = origin_script(reply_of(origin_hello));
         ASSERT_TRUE(start_peer_on(site, listen_in_far(net, "198.51.100.25", 80)));
     }

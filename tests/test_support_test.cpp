@@ -213,16 +213,11 @@ protected:
         NetworkTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(make_far_network(net));
         // The office's proxy machine at 10.1.0.1, servers out there at public
         // addresses behind 10.1.0.2, and a client out there at 192.0.2.10.
-        ASSERT_TRUE(add_address(net, net_side::near, "10.1.0.1/24"));
-        ASSERT_TRUE(add_address(net, net_side::far, "10.1.0.2/24"));
-        ASSERT_TRUE(add_address(net, net_side::far, "198.51.100.25/32"));
-        ASSERT_TRUE(add_address(net, net_side::far, "198.51.100.53/32"));
-        ASSERT_TRUE(add_address(net, net_side::far, "192.0.2.10/32"));
-        ASSERT_TRUE(add_route(net, net_side::near, "198.51.100.0/24"));
-        ASSERT_TRUE(add_route(net, net_side::near, "192.0.2.0/24"));
+        ASSERT_TRUE(make_far_network(net, {{"10.1.0.1/24"},
+                                           {"10.1.0.2/24", "198.51.100.25/32", "198.51.100.53/32", "192.0.2.10/32"},
+                                           {"198.51.100.0/24", "192.0.2.0/24"}}));
     }
 
     void TearDown() override

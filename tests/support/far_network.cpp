@@ -154,6 +154,22 @@ bool make_far_network(far_network& net)
     return false;
 }
 
+bool make_far_network(far_network& net, const far_layout& layout)
+{
+    if (!make_far_network(net))
+        return false;
+    for (const std::string& cidr : layout.near)
+        if (!add_address(net, net_side::near, cidr))
+            return false;
+    for (const std::string& cidr : layout.far)
+        if (!add_address(net, net_side::far, cidr))
+            return false;
+    for (const std::string& destination : layout.routes)
+        if (!add_route(net, net_side::near, destination))
+            return false;
+    return true;
+}
+
 void remove_far_network(far_network& net)
 {
     if (net.ns < 0)

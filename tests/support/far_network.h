@@ -35,6 +35,14 @@ enum class net_side { near, far };
 // calling thread's namespace, both ends up, with no address yet; false when
 // that is not possible (it needs the rights of root in the test's namespace).
 bool make_far_network(far_network& net);
+// The addresses of each end and the routes of our end towards the far one.
+struct far_layout {
+    std::vector<std::string> near;    // "10.1.0.1/24", ...
+    std::vector<std::string> far;
+    std::vector<std::string> routes;  // through the pair, from our end
+};
+// make_far_network, then the layout's addresses and routes.
+bool make_far_network(far_network& net, const far_layout& layout);
 // Takes the pair down and lets the namespace go once nothing uses it.
 void remove_far_network(far_network& net);
 
