@@ -234,6 +234,7 @@ TEST_F(ConnectTunnel, RefusalsAnswerTheirPages)
         std::string request;
         std::string reply;
         std::string logged;  // "" when the head is not logged
+        bool from_far = false;  // a client of the office network, not of this machine
     };
     const refusal_case cases[] = {
         {"a port other than 443", "CONNECT " + o + ":25 HTTP/1.1\r\n\r\n", forbidden_page("https://" + o + ":25"),
@@ -249,6 +250,8 @@ TEST_F(ConnectTunnel, RefusalsAnswerTheirPages)
                                      + std::string(closed_address) + "</B> on port <B>443</B>!<HR><B>Reason </B>: "
                                      "Connection refused." + error_footer),
          "CONNECT https://" + std::string(closed_address) + ":443"},
+        {"this machine's loopback, from another machine", "CONNECT localhost:443 HTTP/1.1\r\n\r\n",
+         forbidden_page("https://localhost"), "CONNECT https://localhost:443", true},
         {"no port", "CONNECT " + o + " HTTP/1.1\r\n\r\n", malformed_page, ""},
         {"an empty port", "CONNECT " + o + ": HTTP/1.1\r\n\r\n", malformed_page, ""},
         {"port 0", "CONNECT " + o + ":0 HTTP/1.1\r\n\r\n", malformed_page, ""},
@@ -264,7 +267,7 @@ TEST_F(ConnectTunnel, RefusalsAnswerTheirPages)
     std::string expected_log;
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.name);
-        int s = connect_to("127.0.0.1", proxy_port);
+        int s = c.from_far ? connect_from_far(net, "10.1.0.1", proxy_port) : connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         ASSERT_TRUE(send_all(s, c.request));
         EXPECT_EQ(c.reply, receive_until_close(s));
@@ -280,6 +283,11 @@ TEST_F(ConnectTunnel, RefusalsAnswerTheirPages)
         at = end;
     }
     EXPECT_EQ(expected_log, requests);
+    std::string errors = read_file(cache_file("error.log"));
+    EXPECT_NE(std::string::npos,
+              errors.find("may_reach() : client 10.1.0.2 may not reach localhost:443 (127.0.0.1), an address of "
+                          "this machine"))
+        << errors;
 }
 
 TEST_F(ConnectTunnel, EarlyBytesGoFirstAndEitherCloseEndsTheTunnel)
