@@ -319,6 +319,13 @@ TEST_F(ConnectTunnel, EarlyBytesGoFirstAndEitherCloseEndsTheTunnel)
     }
     EXPECT_EQ(std::string(established) + "pong", got);
     EXPECT_LE(idle + 2, open_descriptors(server.pid));  // the client's socket and the origin's at least
+    // The status page counts the tunnel, and not itself.
+    int status = connect_to("127.0.0.1", proxy_port);
+    ASSERT_GE(status, 0);
+    ASSERT_TRUE(send_all(status, "GET http://localhost/admin/status HTTP/1.0\r\n\r\n"));
+    std::string status_page = receive_until_close(status);
+    close(status);
+    EXPECT_NE(std::string::npos, status_page.find("Total Connections : <B>1</B>")) << status_page;
     close(s);
     peer_connection second = peer_record(peer, 1);
     EXPECT_EQ("", second.failure);
