@@ -52,9 +52,6 @@ const std::string manager_redirect =
 const std::string not_a_proxy_request_page =
     page("400 Bad Request", "<H2>Bad Request</H2><HR>Brimlode is a proxy server: set it as the HTTP proxy "
                             "of your browser. Its administration pages are at <B>/admin</B>.");
-const std::string connect_page =
-    page("501 Not Implemented",
-         "<H2>Not Implemented</H2><HR>Brimlode does not tunnel CONNECT requests (https:// URLs).");
 const std::string origin_hello = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello";
 const std::string error_separator =
     "***************************************************************\n";
@@ -447,7 +444,7 @@ TEST_F(HttpProxyRouting, EveryPageAndTheAccessLogLineOfEachRequest)
         {"admin asked as of a web server", "GET /admin/no-such-page HTTP/1.0\r\nHost: 127.0.0.1:3128\r\n\r\n",
          admin_answer, "GET http://localhost/admin/no-such-page"},
         {"CONNECT", "CONNECT www.example.invalid:443 HTTP/1.1\r\nHost: www.example.invalid:443\r\n\r\n",
-         connect_page, ""},
+         no_name_page("www.example.invalid"), "CONNECT https://www.example.invalid:443"},
     };
     std::vector<std::string> logged;
     for (const page_case& c : cases) {

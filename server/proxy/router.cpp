@@ -18,9 +18,8 @@
 #include "server/gateways/gopher.h"
 #include "server/http/request.h"
 #include "server/proxy/access_rules.h"
+#include "server/proxy/connect_tunnel.h"
 #include "server/proxy/http_relay.h"
-
-#include <strings.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -69,9 +68,6 @@ constexpr const char headers_too_large_page[] =
     "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-Type: text/html\r\n\r\n<H2>Request Header "
     "Fields Too Large</H2><HR>Brimlode can't serve a request with more than 100 header lines, a header "
     "line longer than 8190 bytes or a head longer than 32768 bytes.";
-constexpr const char connect_not_implemented_page[] =
-    "HTTP/1.0 501 Not Implemented\r\nContent-Type: text/html\r\n\r\n<H2>Not Implemented</H2><HR>"
-    "Brimlode does not tunnel CONNECT requests (https:// URLs).";
 
 struct reason_line {
     int error;
@@ -256,6 +252,52 @@ bool connect_origin(http_request* request, uint32_t address)
     return true;
 }
 
+// A tunnel passes the checks of any request on "https://host", then its own
+// port rule; a bad target gets the page of a malformed head.
+[[gnu::noinline]] void process_connect(http_request* request)
+{
+    connection_record& connection = request->connection;
+    socket_t client = connection.client_socket;
+    if (!parse_connect_request(request)) {
+        request->fault = request_fault::malformed;
+        connection.error_code = error_bad_request;
+        send_refusal(request);
+        return;
+    }
+
+    write_access_line(&connection);
+
+    if (request->port != tunnel_port) {
+        // The page names the port that was refused.
+        char* path = request->path;
+        request->path = const_cast<char*>(request->details.path);
+        send_forbidden_page(request);
+        request->path = path;
+        return;
+    }
+    if (!is_request_allowed(request)) {
+        send_forbidden_page(request);
+        return;
+    }
+
+    bool ras_failed = false;
+    uint32_t address = 0;
+    if (!dial_get_name(request->host, &address, &ras_failed)) {
+        if (ras_failed)
+            send_long_text(client, dial_failed_page, ras_message());
+        else
+            send_no_name_page(request);
+        return;
+    }
+    if (!may_reach(connection, request->host, address, request->port)) {
+        send_forbidden_page(request);
+        return;
+    }
+    if (!connect_origin(request, address))
+        return;
+    run_connect_tunnel(request);
+}
+
 }  // namespace
 
 void proxy_process_request(http_request* request)
@@ -266,9 +308,9 @@ void proxy_process_request(http_request* request)
         send_refusal(request);
         return;
     }
-    // Today's browsers ask this way for https:// URLs, which are not tunnelled.
-    if (strncasecmp(request->request_head, "CONNECT ", 8) == 0) {
-        send_long_text(client, connect_not_implemented_page);
+    // Today's browsers ask this way for https:// URLs.
+    if (is_connect_request(request)) {
+        process_connect(request);
         return;
     }
     if (!parse_request(request)) {
