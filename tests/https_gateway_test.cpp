@@ -255,7 +255,8 @@ TEST_F(HttpsGateway, CertificatesThatFailVerificationGetThePageThatSaysWhy)
               ask("https://198.51.100.25:8443/index.html"));
     std::string error_log = read_file(cache_file("error.log"));
     EXPECT_NE(std::string::npos, error_log.find("no secure connection to 198.51.100.25:8444 : its certificate "
-                                                "was issued by an unknown authority"))
+                                                "was issued by an unknown authority\n\n"
+                                                "! GET https://198.51.100.25/index.html\n! Error code 104\n"))
         << error_log;
 }
 

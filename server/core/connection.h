@@ -44,6 +44,7 @@ constexpr uint32_t error_head_too_long = 100;   // request line or headers over 
 constexpr uint32_t error_bad_url = 101;         // a scheme or host that names no place in the cache
 constexpr uint32_t error_bad_request = 102;     // a request head refused as malformed
 constexpr uint32_t error_destination_refused = 103;  // a destination kept from this client
+constexpr uint32_t error_secure_connection = 104;    // no TLS session with an https:// origin
 
 // Counts the connection as active (and the dial-up change of via_dial_up).
 void count_connection_on(connection_record& connection);

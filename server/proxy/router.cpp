@@ -279,12 +279,12 @@ bool secure_origin(http_request* request)
         connection.origin_tls = tls.session;
         return true;
     }
-    connection.error_code = static_cast<uint32_t>(socket_last_error());
     if (tls.failure == tls_failure::timed_out) {
         connection.error_code = WSAETIMEDOUT;
         send_origin_timeout_page(request);
         return false;
     }
+    connection.error_code = error_secure_connection;
     char shown[sizeof tls.reason * 4];
     escape_log_text(tls.reason, shown, sizeof shown);
     write_error(&connection, "! Error; proxy_process_request() : no secure connection to %s:%u : %s\n",
