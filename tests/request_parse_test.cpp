@@ -330,6 +330,11 @@ TEST(ParseRequest, TakesTheHeadApart)
          {"GET", "gopher", "(none)", "(none)", "g.host", "/1/a@b", "HTTP/1.0", 70, 2, 0, 0}},
         {"GET http://host/page.html;refresh HTTP/1.0\r\n\r\n",
          {"GET", "http", "(none)", "(none)", "host", "/page.html", "HTTP/1.0", 80, 0, 1, 0}},
+        // https is fetched as http over TLS: HTTP's row, port 443 by default.
+        {"GET https://secure.host/a HTTP/1.0\r\n\r\n",
+         {"GET", "https", "(none)", "(none)", "secure.host", "/a", "HTTP/1.0", 443, 0, 0, 0}},
+        {"POST HTTPS://secure.host:8443/a;refresh HTTP/1.0\r\n\r\n",
+         {"POST", "HTTPS", "(none)", "(none)", "secure.host", "/a", "HTTP/1.0", 8443, 0, 1, 0}},
         {"GET http://host:65535/ HTTP/1.0\r\n\r\n",
          {"GET", "http", "(none)", "(none)", "host", "/", "HTTP/1.0", 65535, 0, 0, 0}},
         {"GET http://host/ HTTP/1.0\r\n" + header_lines(100) + "\r\n",
@@ -535,6 +540,11 @@ TEST(ParseRequest, CacheabilityAndObjectFileName)
     ASSERT_TRUE(parse(*connection, "GET http://www.example.com/index.html HTTP/1.0\r\n\r\n"));
     // MD5 of "GET http://www.example.com:80/index.html".
     EXPECT_STREQ("www.example.com.dns/2b6dd59f534c7d3571c6cfb7bd0aab98.cch", connection->cache.file_name);
+    // The same place over https is another object: "GET https://www.example.com:443/index.html".
+    connection = new_connection();
+    ASSERT_TRUE(parse(*connection, "GET https://www.example.com/index.html HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(1, connection->cache.cacheable);
+    EXPECT_STREQ("www.example.com.dns/539f8924d4f686389fee48abd35cf928.cch", connection->cache.file_name);
 
     get_config().cache_enabled = 0;
     connection = new_connection();

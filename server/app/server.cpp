@@ -18,6 +18,7 @@
 #include "platform/directory_lock.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "platform/tls.h"
 #include "server/cache/cache_status.h"
 #include "server/core/log.h"
 #include "server/core/name_cache.h"
@@ -188,6 +189,11 @@ start_result start_server()
         unlock_directory(&cache_directory_lock);
         return start_result::failed;
     }
+    // Without TLS the server still serves everything else; https:// URLs
+    // then get a page that says so.
+    char tls_why[256];
+    if (!tls_startup(tls_why, sizeof tls_why))
+        write_error(nullptr, "Warning; start_server() : TLS is not available : %s\n", tls_why);
     init_name_cache();
     set_server_stopping(false);
 

@@ -2,6 +2,7 @@
 
 #include "platform/error_codes.h"
 #include "server/core/connection.h"
+#include "server/core/origin_io.h"
 #include "server/core/server_state.h"
 #include "server/core/socket_io.h"
 
@@ -59,6 +60,9 @@ void relay_generated_by_footer(cache_handle& cache)
 origin_wait wait_for_origin(cache_handle& cache, socket_t s)
 {
     connection_record* connection = cache.connection;
+    // What TLS has taken off the socket already would wait for more in vain.
+    if (s == connection->origin_socket && origin_pending(*connection))
+        return origin_wait::readable;
     for (;;) {
         socket_t watched = cache.client_gone ? no_socket : connection->client_socket;
         switch (socket_wait(s, watched)) {
@@ -97,7 +101,7 @@ relay_end relay_from_origin(cache_handle& cache)
         case origin_wait::failed:
             return relay_end::receive_failed;
         }
-        long n = socket_recv(connection->origin_socket, piece, sizeof piece);
+        long n = origin_recv(*connection, piece, sizeof piece);
         if (n < 0) {
             connection->error_code = static_cast<uint32_t>(socket_last_error());
             return relay_end::receive_failed;

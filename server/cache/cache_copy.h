@@ -31,7 +31,7 @@ origin_wait wait_for_origin(cache_handle& cache, socket_t s);
 // How relay_from_origin ended.
 enum class relay_end { origin_closed, receive_failed, send_failed };
 
-// Passes everything that the origin socket sends to the client (and the
+// Passes everything that the origin (its socket, or TLS over it) sends to the client (and the
 // cache) until the origin closes, a receive fails or times out (error_code
 // then holds why), the client goes away or relay_data says that the
 // transfer is not to go on (send_failed).

@@ -16,6 +16,8 @@ void close_connection(connection_record& connection)
         connection.counted = 0;
         count_connections(-1, -connection.via_dial_up);
     }
+    tls_close(connection.origin_tls);
+    connection.origin_tls = nullptr;
     socket_close(connection.client_socket);
     socket_close(connection.origin_socket);
     connection.client_socket = no_socket;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/sockets.h"
+#include "platform/tls.h"
 
 #include <cstdint>
 
@@ -24,6 +25,7 @@ struct request_details {
 struct connection_record {
     socket_t client_socket = no_socket;   // the accepted connection
     socket_t origin_socket = no_socket;   // the destination: origin server, SOCKS or tunnel peer
+    tls_session* origin_tls = nullptr;    // TLS over origin_socket (https://); close_connection frees it
     char client_address[20] = {};         // dotted address of the client
     char origin_address[18] = {};         // dotted address of the destination, once connected
     uint32_t error_code = 0;              // last error: a Windows code, or one of the codes below
@@ -42,8 +44,10 @@ constexpr uint32_t error_head_too_long = 100;   // request line or headers over 
 constexpr uint32_t error_bad_url = 101;         // a scheme or host that names no place in the cache
 constexpr uint32_t error_bad_request = 102;     // a request head refused as malformed
 constexpr uint32_t error_destination_refused = 103;  // a destination kept from this client
+constexpr uint32_t error_secure_connection = 104;    // no TLS session with an https:// origin
 
 // Counts the connection as active (and the dial-up change of via_dial_up).
 void count_connection_on(connection_record& connection);
-// Counts off what count_connection_on counted and closes both sockets.
+// Counts off what count_connection_on counted, ends the origin's TLS session
+// and closes both sockets.
 void close_connection(connection_record& connection);

@@ -26,6 +26,7 @@ namespace {
 // Scheme and host of a request in origin form. Nothing writes through the
 // request's text pointers, so they may point here.
 char origin_form_scheme[] = "http";
+constexpr uint16_t https_default_port = 443;
 char origin_form_host[] = "localhost";
 
 // Moves the head to a larger heap buffer: twice the size, up to what the
@@ -459,7 +460,7 @@ bool cut_request(http_request* request)
         if (!parse_port(port + 1, &request->port))
             return false;
     } else {
-        request->port = protocol.default_port;
+        request->port = default_port_of(request);
     }
     if (strlen(request->host) > host_name_limit)
         return false;
@@ -513,6 +514,16 @@ void request_line_as_sent(const http_request* request, char* out, size_t size)
 bool is_origin_form(const http_request* request)
 {
     return request->scheme == origin_form_scheme;
+}
+
+bool is_https(const http_request* request)
+{
+    return request->scheme != nullptr && equals_no_case(request->scheme, "https");
+}
+
+uint16_t default_port_of(const http_request* request)
+{
+    return is_https(request) ? https_default_port : protocol_row_of(request->protocol).default_port;
 }
 
 const char* find_header(const http_request* request, const char* name)

@@ -141,6 +141,12 @@ void request_line_as_sent(const http_request* request, char* out, size_t size);
 // True for a request in origin form; see parse_request.
 bool is_origin_form(const http_request* request);
 
+// An https:// URL, which the proxy fetches over TLS; its objects are HTTP's
+// in the cache, known apart by the scheme in their key.
+bool is_https(const http_request* request);
+// The port that a URL of the request's scheme means when it names none.
+uint16_t default_port_of(const http_request* request);
+
 // Value of the first request header with that name (case does not count), or nullptr.
 const char* find_header(const http_request* request, const char* name);
 

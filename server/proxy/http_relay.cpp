@@ -21,6 +21,7 @@
 #include "server/cache/cache_copy.h"
 #include "server/cache/object_store.h"
 #include "server/core/log.h"
+#include "server/core/origin_io.h"
 #include "server/core/socket_io.h"
 #include "server/core/text.h"
 #include "server/http/body_framing.h"
@@ -104,7 +105,7 @@ void append(char* text, size_t size, long& length, const char* format, ...)
 // The Host field of the URL: its port only when it is not the scheme's own.
 void append_host(char* text, size_t size, long& length, const http_request* request)
 {
-    if (request->port == protocol_row_of(request->protocol).default_port)
+    if (request->port == default_port_of(request))
         append(text, size, length, "Host: %s\r\n", request->host);
     else
         append(text, size, length, "Host: %s:%u\r\n", request->host, static_cast<unsigned>(request->port));
@@ -163,7 +164,7 @@ bool send_request_head(http_request* request)
         head = grown;
         length = format_request_head(request, head, size);
     }
-    bool sent = length >= 0 && socket_send(connection.origin_socket, head, static_cast<size_t>(length));
+    bool sent = length >= 0 && origin_send(connection, head, static_cast<size_t>(length));
     if (!sent)
         connection.error_code = length < 0 ? error_out_of_memory : static_cast<uint32_t>(socket_last_error());
     free(grown);
@@ -180,7 +181,7 @@ bool pass_body(http_request* request, int64_t length)
     while (passed < length) {
         size_t wanted = length - passed < static_cast<int64_t>(post_read) ? static_cast<size_t>(length - passed) : post_read;
         long n = socket_recv(connection.client_socket, buffer, wanted);
-        if (n <= 0 || !socket_send(connection.origin_socket, buffer, static_cast<size_t>(n))) {
+        if (n <= 0 || !origin_send(connection, buffer, static_cast<size_t>(n))) {
             connection.error_code = static_cast<uint32_t>(socket_last_error());
             return false;
         }
@@ -202,7 +203,7 @@ bool send_request_body(http_request* request)
     connection.error_code = error_post_length;
     sleep_ms(1000);
     long n = socket_recv_waiting(connection.client_socket, request->work_buffer, post_read);
-    if (n > 0 && !socket_send(connection.origin_socket, request->work_buffer, static_cast<size_t>(n))) {
+    if (n > 0 && !origin_send(connection, request->work_buffer, static_cast<size_t>(n))) {
         connection.error_code = static_cast<uint32_t>(socket_last_error());
         return false;
     }
@@ -250,7 +251,7 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
             report_relay_failure(connection);
             return false;
         }
-        long n = socket_recv(connection.origin_socket, buffer + have, response_head_limit - have);
+        long n = origin_recv(connection, buffer + have, response_head_limit - have);
         if (n <= 0) {
             connection.error_code = static_cast<uint32_t>(socket_last_error());
             end = n == 0 ? head_end::closed : head_end::failed;
@@ -358,7 +359,7 @@ void relay_response(http_request* request)
             report_relay_failure(connection);
             return;
         }
-        long n = socket_recv(connection.origin_socket, buffer, sizeof buffer);
+        long n = origin_recv(connection, buffer, sizeof buffer);
         if (n < 0) {
             connection.error_code = static_cast<uint32_t>(socket_last_error());
             report_relay_failure(connection);

@@ -5,6 +5,7 @@
 
 #include "platform/error_codes.h"
 #include "platform/test_seams.h"
+#include "platform/tls.h"
 #include "server/admin/admin.h"
 #include "server/cache/object_store.h"
 #include "server/core/counters.h"
@@ -17,6 +18,7 @@
 #include "server/gateways/ftp.h"
 #include "server/gateways/gopher.h"
 #include "server/http/request.h"
+#include "server/http/timeout_page.h"
 #include "server/proxy/access_rules.h"
 #include "server/proxy/connect_tunnel.h"
 #include "server/proxy/http_relay.h"
@@ -51,6 +53,9 @@ constexpr const char no_socket_page[] =
 constexpr const char no_connection_page[] =
     "HTTP/1.0 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n<H2><font COLOR=\"#FF0000\">Error :</font></H2>"
     "<P> Can't connect to host <B>%s</B> on port <B>%hu</B>!<HR>";
+constexpr const char secure_connection_failed_page[] =
+    "HTTP/1.0 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n<H2><font COLOR=\"#FF0000\">Error :</font></H2>"
+    "<P> Can't make a secure connection to host <B>%s</B> on port <B>%hu</B>!<HR><B>Reason </B>: %s.";
 constexpr const char not_a_proxy_request_page[] =
     "HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>"
     "Brimlode is a proxy server: set it as the HTTP proxy of your browser. Its administration "
@@ -180,12 +185,20 @@ void send_refusal(http_request* request)
     send_error_footer(connection.client_socket);
 }
 
+[[gnu::noinline]] void send_secure_connection_failed_page(http_request* request, const char* reason)
+{
+    socket_t client = request->connection.client_socket;
+    send_long_text(client, secure_connection_failed_page, escaped(request->host).text, request->port,
+                   escaped(reason).text);
+    send_error_footer(client);
+}
+
 void send_refresh_redirect(http_request* request)
 {
     // The plain URL keeps a port of its own, or the browser would be sent
     // to the scheme's default port.
     char authority[host_name_limit + 8];
-    if (request->port == protocol_row_of(request->protocol).default_port)
+    if (request->port == default_port_of(request))
         snprintf(authority, sizeof authority, "%s", request->host);
     else
         snprintf(authority, sizeof authority, "%s:%u", request->host, request->port);
@@ -298,6 +311,30 @@ bool connect_origin(http_request* request, uint32_t address)
     run_connect_tunnel(request);
 }
 
+// The TLS session of an https:// origin, whose certificate must hold for the
+// host of the URL; false when the client has been answered instead.
+bool secure_origin(http_request* request)
+{
+    connection_record& connection = request->connection;
+    tls_open_result tls = tls_open(connection.origin_socket, request->host);
+    if (tls.failure == tls_failure::none) {
+        connection.origin_tls = tls.session;
+        return true;
+    }
+    if (tls.failure == tls_failure::timed_out) {
+        connection.error_code = WSAETIMEDOUT;
+        send_origin_timeout_page(request);
+        return false;
+    }
+    connection.error_code = error_secure_connection;
+    char shown[sizeof tls.reason * 4];
+    escape_log_text(tls.reason, shown, sizeof shown);
+    write_error(&connection, "! Error; proxy_process_request() : no secure connection to %s:%u : %s\n",
+                request->host, static_cast<unsigned>(request->port), shown);
+    send_secure_connection_failed_page(request, tls.reason);
+    return false;
+}
+
 }  // namespace
 
 void proxy_process_request(http_request* request)
@@ -372,10 +409,14 @@ void proxy_process_request(http_request* request)
 
     switch (request->protocol) {
     case protocol_http:
-        // Any scheme but ftp and gopher is relayed as http when it says so;
-        // the others end without a reply.
-        if (equals_no_case(request->scheme, "HTTP"))
+        // Any scheme but ftp and gopher is relayed as http when it says so,
+        // or as http over TLS; the others end without a reply.
+        if (is_https(request)) {
+            if (secure_origin(request))
+                process_http(request);
+        } else if (equals_no_case(request->scheme, "HTTP")) {
             process_http(request);
+        }
         return;
     case protocol_ftp:
     case protocol_gopher:
