@@ -330,9 +330,11 @@ TEST_F(ConnectTunnel, EarlyBytesGoFirstAndEitherCloseEndsTheTunnel)
     peer_connection second = peer_record(peer, 1);
     EXPECT_EQ("", second.failure);
     EXPECT_TRUE(second.partner_closed);
-    for (int i = 0; i < 500 && open_descriptors(server.pid) != idle; ++i)
+    // A connection of the start may still have been closing when idle was
+    // counted: fewer is fine, more is a leak.
+    for (int i = 0; i < 500 && open_descriptors(server.pid) > idle; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(idle, open_descriptors(server.pid));
+    EXPECT_GE(idle, open_descriptors(server.pid));
     stop_peer(peer);
     EXPECT_EQ("", read_file(cache_file("error.log")));
 }
