@@ -229,7 +229,7 @@ bool serves_origin_form(const http_request* request)
     return (is_admin_path(request->path) || is_manager_path(request->path)) && host_header_names_this_machine(request);
 }
 
-// Steps 10 to 13: the origin socket, connected (dialling when the link is
+// The origin socket, connected (dialling when the link is
 // down), counted and timed; false when the client has been answered instead.
 bool connect_origin(http_request* request, uint32_t address)
 {
@@ -265,12 +265,31 @@ bool connect_origin(http_request* request, uint32_t address)
     return true;
 }
 
+// The host looked up (dialling when needed), the destination check, the
+// connection; false when the client has been answered instead.
+bool reach_origin(http_request* request)
+{
+    bool ras_failed = false;
+    uint32_t address = 0;
+    if (!dial_get_name(request->host, &address, &ras_failed)) {
+        if (ras_failed)
+            send_long_text(request->connection.client_socket, dial_failed_page, ras_message());
+        else
+            send_no_name_page(request);
+        return false;
+    }
+    if (!may_reach(request->connection, request->host, address, request->port)) {
+        send_forbidden_page(request);
+        return false;
+    }
+    return connect_origin(request, address);
+}
+
 // A tunnel passes the checks of any request on "https://host", then its own
 // port rule; a bad target gets the page of a malformed head.
 [[gnu::noinline]] void process_connect(http_request* request)
 {
     connection_record& connection = request->connection;
-    socket_t client = connection.client_socket;
     if (!parse_connect_request(request)) {
         request->fault = request_fault::malformed;
         connection.error_code = error_bad_request;
@@ -293,22 +312,8 @@ bool connect_origin(http_request* request, uint32_t address)
         return;
     }
 
-    bool ras_failed = false;
-    uint32_t address = 0;
-    if (!dial_get_name(request->host, &address, &ras_failed)) {
-        if (ras_failed)
-            send_long_text(client, dial_failed_page, ras_message());
-        else
-            send_no_name_page(request);
-        return;
-    }
-    if (!may_reach(connection, request->host, address, request->port)) {
-        send_forbidden_page(request);
-        return;
-    }
-    if (!connect_origin(request, address))
-        return;
-    run_connect_tunnel(request);
+    if (reach_origin(request))
+        run_connect_tunnel(request);
 }
 
 // The TLS session of an https:// origin, whose certificate must hold for the
@@ -389,22 +394,7 @@ void proxy_process_request(http_request* request)
         return;
     }
 
-    bool ras_failed = false;
-    uint32_t address = 0;
-    if (!dial_get_name(request->host, &address, &ras_failed)) {
-        if (ras_failed)
-            send_long_text(client, dial_failed_page, ras_message());
-        else
-            send_no_name_page(request);
-        return;
-    }
-
-    if (!may_reach(connection, request->host, address, request->port)) {
-        send_forbidden_page(request);
-        return;
-    }
-
-    if (!connect_origin(request, address))
+    if (!reach_origin(request))
         return;
 
     switch (request->protocol) {
