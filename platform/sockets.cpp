@@ -272,12 +272,10 @@ long socket_recv_waiting(socket_t s, void* buffer, size_t size)
     return n;
 }
 
-long socket_send_waiting(socket_t s, const void* data, size_t size)
+// The answer of a call that never waits: what it moved, or -1 with
+// WSAEWOULDBLOCK when nothing could move yet.
+static long waiting_result(ssize_t n)
 {
-    ssize_t n;
-    do
-        n = send(s, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             last_error = WSAEWOULDBLOCK;
@@ -287,6 +285,15 @@ long socket_send_waiting(socket_t s, const void* data, size_t size)
     }
     last_error = 0;
     return n;
+}
+
+long socket_send_waiting(socket_t s, const void* data, size_t size)
+{
+    ssize_t n;
+    do
+        n = send(s, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return waiting_result(n);
 }
 
 bool socket_pipe_open(socket_pipe* p)
@@ -320,15 +327,7 @@ static long splice_once(int from, int to, size_t size)
     do
         n = splice(from, nullptr, to, nullptr, size, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            last_error = WSAEWOULDBLOCK;
-        else
-            fail_with_errno();
-        return -1;
-    }
-    last_error = 0;
-    return n;
+    return waiting_result(n);
 }
 
 long socket_splice_in(socket_t s, socket_pipe& pipe, size_t size)
