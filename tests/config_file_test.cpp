@@ -3,6 +3,7 @@
 #include "config/config.h"
 
 #include "platform/program_path.h"
+#include "tests/support/config_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,43 +17,6 @@
 #include <vector>
 
 namespace {
-
-using bytes = std::vector<unsigned char>;
-
-constexpr size_t record_size = 912;
-constexpr size_t ttl_size = 84;
-constexpr size_t access_size = 80;
-constexpr size_t pop_size = 84;
-
-void put16(bytes& b, size_t offset, uint16_t value)
-{
-    b[offset] = static_cast<unsigned char>(value);
-    b[offset + 1] = static_cast<unsigned char>(value >> 8);
-}
-
-void put32(bytes& b, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        b[offset + i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-uint32_t get32(const bytes& b, size_t offset)
-{
-    return b[offset] | b[offset + 1] << 8 | b[offset + 2] << 16 | static_cast<uint32_t>(b[offset + 3]) << 24;
-}
-
-void put_text(bytes& b, size_t offset, const char* text)
-{
-    memcpy(&b[offset], text, strlen(text) + 1);
-}
-
-void put_inverted(bytes& b, size_t offset, const char* text)
-{
-    size_t i = 0;
-    for (; text[i] != 0; ++i)
-        b[offset + i] = static_cast<unsigned char>(~static_cast<unsigned char>(text[i]));
-    b[offset + i] = 0;
-}
 
 // Every field away from its default; two ttl rules, one access rule, two POP
 // mappings. Bytes after two terminators are left over from older texts: they
