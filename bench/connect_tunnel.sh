@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A 16 MB download over TLS from nginx, directly and through a CONNECT tunnel
-# of the proxy, in the same run inside a private network namespace: the
-# medians in MB/s and their ratio (tunnelled over direct). As root.
+# A 16 MB download over TLS from nginx, directly, through a CONNECT tunnel of
+# the proxy and, when it is installed, through one of tinyproxy, in the same
+# run inside a private network namespace: the medians in MB/s and their
+# ratios to direct. As root.
 #
 #   bench/connect_tunnel.sh [REPEAT]
 #
@@ -9,7 +10,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$repo/build-bench}
-repeat=${1:-7}
+repeat=${1:-21}
 
 if [ "${1:-}" != --inside ]; then
     [ "$(id -u)" = 0 ] || { echo "bench/connect_tunnel.sh: run me as root" >&2; exit 1; }
@@ -28,8 +29,10 @@ ip link set lo up
 work=$(mktemp -d /tmp/brimlode-connect-bench.XXXXXX)
 nginx_pid=
 proxy_pid=
+peer_pid=
 finish()
 {
+    [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
     [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
     if [ "${KEEP:-0}" = 1 ]; then echo "kept: $work" >&2; else rm -rf "$work"; fi
@@ -74,7 +77,16 @@ cp "$build/brimlode" brimlode/brimlode
 brimlode/brimlode </dev/null >brimlode/console.log 2>&1 &
 proxy_pid=$!
 
-for port in 443 13128; do
+ports="443 13128"
+if command -v tinyproxy >/dev/null; then
+    printf 'Port 13129\nListen 127.0.0.1\nMaxClients 16\nConnectPort 443\nAllow 127.0.0.1\nLogLevel Critical\n' \
+        >tinyproxy.conf
+    tinyproxy -d -c "$work/tinyproxy.conf" >tinyproxy.log 2>&1 &
+    peer_pid=$!
+    ports="$ports 13129"
+fi
+
+for port in $ports; do
     for _ in $(seq 100); do
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
         sleep 0.1
@@ -93,6 +105,7 @@ median()
 
 : >direct
 : >tunnel
+: >peer
 for _ in $(seq "$repeat"); do
     # Turns alternate, so that a change of the machine's load hits both.
     read -r speed size < <(fetch)
@@ -101,13 +114,20 @@ for _ in $(seq "$repeat"); do
     read -r speed size < <(fetch -x 127.0.0.1:13128)
     [ "$size" = 16777216 ] || { echo "tunnelled transfer cut short: $size bytes" >&2; exit 1; }
     echo "$speed" >>tunnel
+    if [ -n "$peer_pid" ]; then
+        read -r speed size < <(fetch -x 127.0.0.1:13129)
+        [ "$size" = 16777216 ] || { echo "tinyproxy's transfer cut short: $size bytes" >&2; exit 1; }
+        echo "$speed" >>peer
+    fi
 done
 direct=$(median <direct)
 tunnel=$(median <tunnel)
-awk -v d="$direct" -v t="$tunnel" -v n="$repeat" 'BEGIN {
-    printf "16 MB over TLS, median of %d, MB/s\n", n
-    printf "  direct            %8.1f\n", d / 1048576
-    printf "  CONNECT tunnel    %8.1f\n", t / 1048576
-    printf "  ratio             %8.2f\n", t / d
+peer=$([ -s peer ] && median <peer || echo 0)
+awk -v d="$direct" -v t="$tunnel" -v p="$peer" -v n="$repeat" 'BEGIN {
+    printf "16 MB over TLS, median of %d     MB/s   ratio to direct\n", n
+    printf "  direct                %8.1f\n", d / 1048576
+    printf "  Brimlode CONNECT      %8.1f   %5.2f\n", t / 1048576, t / d
+    if (p > 0)
+        printf "  tinyproxy CONNECT     %8.1f   %5.2f\n", p / 1048576, p / d
 }'
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

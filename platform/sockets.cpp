@@ -3,7 +3,6 @@
 #include "platform/error_codes.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -87,8 +86,8 @@ sockaddr_in make_address(uint32_t address, uint16_t port)
 
 int sockets_startup()
 {
-    // splice(2) has no MSG_NOSIGNAL: a relay that writes to a peer that has
-    // gone must see an error, not end the process.
+    // Not every write passes MSG_NOSIGNAL (OpenSSL's do not): a write to a
+    // peer that has gone must see an error, not end the process.
     signal(SIGPIPE, SIG_IGN);
     std::lock_guard<std::mutex> guard(registry.lock);
     registry.library_running = true;
@@ -296,60 +295,6 @@ long socket_send_waiting(socket_t s, const void* data, size_t size)
     return waiting_result(n);
 }
 
-bool socket_pipe_open(socket_pipe* p)
-{
-    int ends[2];
-    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
-        return false;
-    p->read_end = ends[0];
-    p->write_end = ends[1];
-    // A larger pipe moves a bulk transfer in fewer calls; the default size
-    // serves when the system allows no more.
-    int size = fcntl(p->write_end, F_SETPIPE_SZ, 256 * 1024);
-    if (size < 0)
-        size = fcntl(p->write_end, F_GETPIPE_SZ);
-    p->capacity = size > 0 ? static_cast<size_t>(size) : 4096;
-    return true;
-}
-
-void socket_pipe_close(socket_pipe* p)
-{
-    if (p->read_end >= 0)
-        close(p->read_end);
-    if (p->write_end >= 0)
-        close(p->write_end);
-    *p = socket_pipe{};
-}
-
-static long splice_once(int from, int to, size_t size)
-{
-    ssize_t n;
-    do
-        n = splice(from, nullptr, to, nullptr, size, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    while (n < 0 && errno == EINTR);
-    return waiting_result(n);
-}
-
-long socket_splice_in(socket_t s, socket_pipe& pipe, size_t size)
-{
-    return splice_once(s, pipe.write_end, size);
-}
-
-long socket_splice_out(socket_pipe& pipe, socket_t s, size_t size)
-{
-    return splice_once(pipe.read_end, s, size);
-}
-
-bool socket_set_nonblocking(socket_t s, bool nonblocking)
-{
-    int flags = fcntl(s, F_GETFL);
-    if (flags < 0)
-        return false;
-    bool was = (flags & O_NONBLOCK) != 0;
-    if (was != nonblocking)
-        fcntl(s, F_SETFL, nonblocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
-    return was;
-}
 
 static unsigned timeout_ms(socket_t s, int option)
 {

@@ -58,25 +58,6 @@ long socket_recv_waiting(socket_t s, void* buffer, size_t size);
 // than size; -1 on failure, with WSAEWOULDBLOCK when nothing fits yet.
 long socket_send_waiting(socket_t s, const void* data, size_t size);
 
-// A kernel pipe that carries bytes from one socket to another without
-// copying them through the process: the fast way of a relay. Both calls
-// below never wait; like socket_recv_waiting and socket_send_waiting they
-// answer -1 with WSAEWOULDBLOCK when nothing can move yet, and the socket
-// must be non-blocking (socket_set_nonblocking) for that to hold.
-struct socket_pipe {
-    int read_end = -1;
-    int write_end = -1;
-    size_t capacity = 0;
-};
-// False when no pipe could be had (descriptors run out): copy instead.
-bool socket_pipe_open(socket_pipe* pipe);
-void socket_pipe_close(socket_pipe* pipe);
-// Moves up to size bytes from s into the pipe; 0 when the peer has closed.
-long socket_splice_in(socket_t s, socket_pipe& pipe, size_t size);
-// Moves up to size bytes from the pipe out to s.
-long socket_splice_out(socket_pipe& pipe, socket_t s, size_t size);
-// Sets or clears O_NONBLOCK; answers whether it was set before.
-bool socket_set_nonblocking(socket_t s, bool nonblocking);
 
 // The receive and send time-outs of s in milliseconds; 0 when it has none.
 unsigned socket_receive_timeout_ms(socket_t s);
