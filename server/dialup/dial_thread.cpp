@@ -169,15 +169,23 @@ bool link_gone()
     return listed && link == 0;
 }
 
+// Traffic is looked at before the idle count decides: a connection that
+// began during the last tick (the one that asked for the dial, say) keeps
+// the link up even when the count has reached its limit.
 void idle_loop()
 {
     dial_record& r = dial_status();
     for (;;) {
-        uint64_t limit = static_cast<uint64_t>(ticks_per_minute) * get_config().hang_up_minutes;
-        if (r.idle_ticks > limit || r.hang_up_requested || r.stop_requested)
+        if (r.hang_up_requested || r.stop_requested)
             return;
         bool in_use = take_link_activity() || dial_up_connections() > 0;
-        r.idle_ticks = r.external_link || in_use ? 0 : r.idle_ticks + 1;
+        uint64_t limit = static_cast<uint64_t>(ticks_per_minute) * get_config().hang_up_minutes;
+        if (r.external_link || in_use)
+            r.idle_ticks = 0;
+        else if (r.idle_ticks > limit)
+            return;
+        else
+            r.idle_ticks = r.idle_ticks + 1;
         if (link_gone()) {
             hang_up_recorded_link();
             r.external_link = false;
