@@ -11,7 +11,9 @@
 
 namespace {
 
-dial_record record;
+// Never destroyed: connection threads still waiting for a dial may run on
+// while the program exits, and they poll the record.
+dial_record& record = *new dial_record;
 
 dial_text copy_text(const char* text)
 {
