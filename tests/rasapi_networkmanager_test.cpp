@@ -188,6 +188,9 @@ protected:
             std::lock_guard<std::mutex> hold(events_lock);
             events.clear();
         }
+        // A sanitizer's runtime starts a thread of its own at the first
+        // thread: that one is not the library's.
+        std::thread([] {}).join();
         threads_before = thread_count();
         ras.library = dlopen(RASAPI_NETWORKMANAGER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(ras.library, nullptr) << dlerror();
@@ -205,8 +208,11 @@ protected:
     {
         // The server unloads the library once it has hung up: nothing of it
         // may still run then.
-        if (ras.library)
+        if (ras.library) {
             dlclose(ras.library);
+            EXPECT_EQ(dlopen(RASAPI_NETWORKMANAGER_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr)
+                << "the library stays loaded after dlclose";
+        }
         EXPECT_EQ(thread_count(), threads_before) << "a thread of the library outlived it";
         hang_up_api = nullptr;
         setenv("PATH", saved_path.c_str(), 1);
@@ -560,6 +566,26 @@ TEST_F(rasapi_networkmanager, a_hang_up_during_a_dial_ends_it_takes_the_link_dow
     EXPECT_EQ(ras.hang_up(handle), uint32_t{RAS_ERROR_INVALID_HANDLE});
     // The one thread it had is gone before the library is.
     EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST_F(rasapi_networkmanager, unloading_the_library_during_a_dial_ends_the_dial_and_its_thread)
+{
+    rule up{"--wait 90 connection up uuid u-mobile*", ""};
+    up.hang = true;
+    fake_nmcli({profile_rule("Mobile", "u-mobile", "gsm"), {"*connection show --active", ""}, up});
+    HRASCONN handle = 0;
+    RASDIALPARAMSA params = dial_params("Mobile");
+    ASSERT_EQ(ras.dial(nullptr, nullptr, &params, RAS_NOTIFIER_RASDIALFUNC, record_event, &handle), 0u);
+    for (int i = 0; i < 200 && read_file(dir / "hung").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_t hung = std::stoi(read_file(dir / "hung"));
+
+    dlclose(ras.library);
+    ras.library = nullptr;
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(live_processes_in_group(hung), 0u);
+    std::lock_guard<std::mutex> hold(events_lock);
+    EXPECT_TRUE(events.empty());
 }
 
 // ---- active links ----
