@@ -11,6 +11,7 @@
 #include "tool/system_info.h"
 
 #include "config/config.h"
+#include "tests/support/simulated_dialup.h"
 
 #include <gtest/gtest.h>
 
@@ -486,6 +487,30 @@ TEST_F(sheet_test, dial_entry_saved_as_none_only_once_the_page_was_opened)
     show_page(5);
     press_ok();
     EXPECT_EQ(get_text(read_file(path), 596, 20), "(none)");
+}
+
+TEST_F(sheet_test, dial_page_lists_the_libraries_entries_and_picks_the_stored_one)
+{
+    simulated_dialup link;
+    link.program_dir = dir;
+    link.state_dir = dir + "dialup/";
+    link.entries = {"Office link", "myisp backup", "MyISP"};
+    ASSERT_TRUE(install_simulated_dialup(link));
+    dialup_entries dialup;
+    ASSERT_TRUE(dialup_probe(dir.c_str(), &dialup));
+    write_file(path, fixture_bytes());
+    ASSERT_TRUE(load_config_file(path.c_str(), dir.c_str()));
+    sheet = std::make_unique<configuration_sheet>(&dialup);
+    sheet->show();
+    show_page(5);
+    auto* entries = control<QComboBox>("1056");
+    ASSERT_EQ(entries->count(), 4);
+    EXPECT_EQ(entries->itemText(1), "Office link");
+    // "MyISP" is stored: the first whose name begins with it, whatever the case.
+    EXPECT_EQ(entries->currentText(), "myisp backup");
+    EXPECT_TRUE(control<QCheckBox>("1057")->isEnabled());
+    sheet.reset();
+    dialup_unload(&dialup);
 }
 
 TEST_F(sheet_test, admin_password_dialog_verifies_and_stores_inverted)
