@@ -16,7 +16,7 @@ void nm_fail(const nmcli_result& run, nm_failure& failure)
     failure.words = failure_words(run.output, nm_words_limit);
     if (!run.started) {
         failure.error = RAS_ERROR_SERVICE_NOT_ACTIVE;
-        failure.words = "nmcli could not be started: NetworkManager's command-line client is not installed.";
+        failure.words = "nmcli could not be started: is NetworkManager's command-line client installed?";
     } else if (run.timed_out) {
         failure.error = RAS_ERROR_DIAL_FAILED;
         if (failure.words.empty())
