@@ -1,7 +1,7 @@
 #include "rasapi/networkmanager/dial.h"
 
 #include "rasapi/networkmanager/link_table.h"
-#include "rasapi/networkmanager/link_tables.h"
+#include "rasapi/networkmanager/nm_vocabulary.h"
 #include "rasapi/networkmanager/nm_queries.h"
 #include "rasapi/networkmanager/nmcli_run.h"
 

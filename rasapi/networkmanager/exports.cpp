@@ -4,7 +4,7 @@
 // error number.
 #include "rasapi/networkmanager/dial.h"
 #include "rasapi/networkmanager/link_table.h"
-#include "rasapi/networkmanager/link_tables.h"
+#include "rasapi/networkmanager/nm_vocabulary.h"
 #include "rasapi/networkmanager/nm_queries.h"
 #include "rasapi/networkmanager/nmcli_run.h"
 #include "rasapi/rasapi.h"

@@ -1,6 +1,6 @@
 #include "rasapi/networkmanager/nm_queries.h"
 
-#include "rasapi/networkmanager/link_tables.h"
+#include "rasapi/networkmanager/nm_vocabulary.h"
 #include "rasapi/networkmanager/nmcli_run.h"
 #include "rasapi/networkmanager/nmcli_terse.h"
 #include "rasapi/rasapi.h"

@@ -1,4 +1,4 @@
-#include "rasapi/networkmanager/link_tables.h"
+#include "rasapi/networkmanager/nm_vocabulary.h"
 
 #include "rasapi/rasapi.h"
 
