@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -111,4 +112,31 @@ void sleep_ms(unsigned milliseconds)
     t.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
+}
+
+void event_signal(auto_reset_event& event)
+{
+    {
+        std::lock_guard<std::mutex> guard(event.lock);
+        event.signalled = true;
+    }
+    event.changed.notify_one();
+}
+
+void event_reset(auto_reset_event& event)
+{
+    std::lock_guard<std::mutex> guard(event.lock);
+    event.signalled = false;
+}
+
+bool event_wait(auto_reset_event& event, unsigned milliseconds)
+{
+    std::unique_lock<std::mutex> guard(event.lock);
+    auto is_set = [&event] { return event.signalled; };
+    if (milliseconds == wait_forever)
+        event.changed.wait(guard, is_set);
+    else if (!event.changed.wait_for(guard, std::chrono::milliseconds(milliseconds), is_set))
+        return false;
+    event.signalled = false;
+    return true;
 }

@@ -4,6 +4,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
+
 using thread_id = pthread_t;
 
 // Starts routine(argument) on a new thread named name (at most 15
@@ -18,3 +21,18 @@ bool start_thread(const char* name, void (*routine)(void*), void* argument, bool
 void join_thread(thread_id thread);
 
 void sleep_ms(unsigned milliseconds);
+
+// An auto-resetting event: a signal wakes one waiter, or the next one to
+// wait when nobody waits yet; several signals before a wait count as one.
+struct auto_reset_event {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool signalled = false;
+};
+constexpr unsigned wait_forever = ~0u;
+void event_signal(auto_reset_event& event);
+// Clears a signal that nobody took.
+void event_reset(auto_reset_event& event);
+// True when the event was signalled within milliseconds (wait_forever: no
+// limit); the signal is then used up.
+bool event_wait(auto_reset_event& event, unsigned milliseconds);

@@ -57,13 +57,19 @@ void dial_now(socket_t s)
     set_progress_socket(no_socket);
     // The message may be longer than one send_text line.
     if (dial_failed())
-        send_long_text(s, "<HR><B>Error :</B> RAS reports : %s", ras_message());
+        send_long_text(s, "<HR><B>Error :</B> RAS reports : %s", ras_message_html().text);
     else
-        send_long_text(s, "<HR><B>%s</B>", ras_message());
+        send_long_text(s, "<HR><B>%s</B>", ras_message_html().text);
 }
 
 void hang_up_now(socket_t s)
 {
+    // An adopted link is never hung up here: the request would only make the
+    // dial thread adopt it again, and this page would wait for ever.
+    if (external_link()) {
+        send_text(s, "Connection was established out of Brimlode<br>");
+        return;
+    }
     if (!send_text(s, "<B>Disconnecting ... </B><P>"))
         return;
     request_hang_up();

@@ -117,7 +117,7 @@ bool send_dial_rows(socket_t s)
     case link_state::connected: break;
     }
     if (!send_text(s, "<TR ALIGN=CENTER> <TD> Dial-Up <TD> connected ")
-        || !send_text(s, "<TR ALIGN=CENTER> <TD> RAS IP address <TD> %s ", ras_address_text()))
+        || !send_text(s, "<TR ALIGN=CENTER> <TD> RAS IP address <TD> %s ", ras_address_text().text))
         return false;
     if (external_link())
         return send_text(s, "<TR ALIGN=CENTER> <TD> Time to hang up <TD>infinite (connection was <BR>established "

@@ -23,6 +23,7 @@
 #include "server/core/log.h"
 #include "server/core/name_cache.h"
 #include "server/core/server_state.h"
+#include "server/dialup/dial.h"
 #include "server/proxy/proxy_service.h"
 #include "server/side/dns_forwarder.h"
 #include "server/side/socks.h"
@@ -61,12 +62,10 @@ bool cache_wanted()
 
 bool start_dial_up()
 {
-    // Dial-up is optional: its absence never fails the start.
+    // Dial-up is optional: neither its absence nor a broken library fails
+    // the start.
+    load_RAS_dll();
     return true;
-}
-
-void stop_dial_up()
-{
 }
 
 bool socks_wanted()
@@ -106,7 +105,7 @@ constexpr server_row rows[] = {
     {"cache status", nullptr, load_cache_status, close_cache, stop_phase::listeners, 1, failure_undo::started_rows},
     {"cache", cache_wanted, init_cache, stop_cache, stop_phase::after_sockets, 9, failure_undo::started_rows},
     {"proxy", nullptr, proxy_start, proxy_stop, stop_phase::listeners, 2, failure_undo::started_rows},
-    {"dial-up", nullptr, start_dial_up, stop_dial_up, stop_phase::after_sockets, 10, failure_undo::started_rows},
+    {"dial-up", nullptr, start_dial_up, stop_dial, stop_phase::after_sockets, 10, failure_undo::started_rows},
     tunnel_row<tunnel_kind::smtp>("SMTP tunnel", 3),
     tunnel_row<tunnel_kind::nntp>("NNTP tunnel", 5),
     tunnel_row<tunnel_kind::telnet>("telnet tunnel", 6),

@@ -33,7 +33,7 @@ void count_connections(int active_change, int dial_up_change)
     active_count += active_change;
     if (dial_up_change != 0) {
         dial_up_count += dial_up_change;
-        link_activity = true;
+        note_link_activity();
     }
 }
 
@@ -45,6 +45,11 @@ int active_connections()
 int dial_up_connections()
 {
     return dial_up_count;
+}
+
+void note_link_activity()
+{
+    link_activity = true;
 }
 
 bool take_link_activity()

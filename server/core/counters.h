@@ -10,7 +10,9 @@ constexpr int client_table_size = 40;
 void count_connections(int active_change, int dial_up_change);
 int active_connections();
 int dial_up_connections();
-// Whether the dial-up count changed since the last call; clears the mark.
+// Marks the dial-up link as in use since the dial-up manager's last look.
+void note_link_activity();
+// Whether the link was marked since the last call; clears the mark.
 bool take_link_activity();
 
 // A proxy connection from this (dotted) client address begins or ends.

@@ -248,7 +248,7 @@ bool connect_origin(http_request* request, uint32_t address)
     if (!dial_connect(connection.origin_socket, address, request->port, &ras_failed)) {
         connection.error_code = static_cast<uint32_t>(socket_last_error());
         if (ras_failed)
-            send_long_text(connection.client_socket, dial_failed_page, ras_message());
+            send_long_text(connection.client_socket, dial_failed_page, ras_message_html().text);
         else
             send_no_connection_page(request);
         return false;
@@ -273,7 +273,7 @@ bool reach_origin(http_request* request)
     uint32_t address = 0;
     if (!dial_get_name(request->host, &address, &ras_failed)) {
         if (ras_failed)
-            send_long_text(request->connection.client_socket, dial_failed_page, ras_message());
+            send_long_text(request->connection.client_socket, dial_failed_page, ras_message_html().text);
         else
             send_no_name_page(request);
         return false;

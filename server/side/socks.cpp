@@ -69,17 +69,21 @@ bool socks_reply(socks_client& client, bool granted)
     return socket_send(s, &client.reply_address, sizeof client.reply_address);
 }
 
-// Makes sure the interface address is known: the dial-up link's while it is
-// up, else the address that routes towards dns_server.
-bool get_inetadrr()
+// The interface address for a BIND reply into *reply: the dial-up link's
+// while it is up, else the address that routes towards dns_server, learned
+// once. The link's address is never kept: after a hang-up it is nobody's.
+bool get_inetadrr(uint32_t* reply)
 {
     uint32_t link = ras_address();
     if (link != 0) {
-        interface_address = link;
+        *reply = link;
         return true;
     }
-    if (interface_address != 0)
+    uint32_t learned = interface_address;
+    if (learned != 0) {
+        *reply = learned;
         return true;
+    }
     // A connected datagram socket learns the route's source address without
     // sending anything, so a DNS server that takes no TCP does as well.
     socket_t probe = socket_udp();
@@ -101,6 +105,7 @@ bool get_inetadrr()
         return false;
     }
     interface_address = local.sin_addr.s_addr;
+    *reply = local.sin_addr.s_addr;
     socket_close(probe);
     return true;
 }
@@ -158,7 +163,8 @@ bool accept_peer(socks_client& client)
     connection_record& connection = client.connection;
     client.reply_port = 0;
     client.reply_address = htonl(INADDR_ANY);
-    if (!get_inetadrr()) {
+    uint32_t interface = 0;
+    if (!get_inetadrr(&interface)) {
         socks_reply(client, false);
         return false;
     }
@@ -182,7 +188,7 @@ bool accept_peer(socks_client& client)
         return false;
     }
     client.reply_port = bound.sin_port;
-    client.reply_address = interface_address;
+    client.reply_address = interface;
     if (!socks_reply(client, true)) {
         socket_close(s);
         return false;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -175,6 +177,9 @@ bool start_server_process(server_process& server, int timeout_ms)
         envp.push_back(setting.data());
     envp.push_back(nullptr);
     char* argv[] = {program.data(), nullptr};
+    std::string resolver = server.directory + "resolv.conf";
+    if (!server.resolv_conf.empty())
+        write_file(resolver, server.resolv_conf);
 
     pid_t pid = fork();
     if (pid < 0)
@@ -195,6 +200,14 @@ bool start_server_process(server_process& server, int timeout_ms)
                 write(2, message, sizeof message - 1);
                 _exit(126);
             }
+        }
+        // A mount namespace of its own, whose mounts never reach the test's.
+        if (!server.resolv_conf.empty()
+            && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || mount(resolver.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)) {
+            static const char message[] = "the test could not give the server its resolv.conf\n";
+            write(2, message, sizeof message - 1);
+            _exit(126);
         }
         execve(program.c_str(), argv, envp.data());
         _exit(127);

@@ -33,6 +33,10 @@ struct server_process {
     // and limits set in the child before it runs the program.
     std::vector<std::string> environment;
     std::vector<resource_limit> limits;
+    // Not empty: the text of the server's own /etc/resolv.conf (a file of
+    // the program directory mounted over it for the server alone), so that
+    // its name look-ups ask a resolver of the test.
+    std::string resolv_conf;
 
     // Receives the server's notifications while it runs; every line that
     // came, in order ("READY=1", "STATUS=...", ...), since the last start.
