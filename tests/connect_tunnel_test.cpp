@@ -64,6 +64,20 @@ int open_descriptors(pid_t pid)
     return count;
 }
 
+// The count once the connections of the start have closed: the same for
+// half a second.
+int settled_descriptors(pid_t pid)
+{
+    int count = open_descriptors(pid);
+    for (int same = 0, i = 0; same < 10 && i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int now = open_descriptors(pid);
+        same = now == count ? same + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 class ConnectTunnel : public NetworkTest {
 protected:
     void SetUp() override
@@ -302,7 +316,7 @@ TEST_F(ConnectTunnel, EarlyBytesGoFirstAndEitherCloseEndsTheTunnel)
     queue_script(peer, {expect_exactly("ping"), send_text("pong"), expect_close()});
 
     const std::string head = "CONNECT " + std::string(peer_address) + ":443 HTTP/1.0\r\n\r\n";
-    const int idle = open_descriptors(server.pid);
+    const int idle = settled_descriptors(server.pid);
     int s = connect_to("127.0.0.1", proxy_port);
     ASSERT_GE(s, 0);
     ASSERT_TRUE(send_all(s, head + "hello early"));  // one send: the bytes come with the head
@@ -330,8 +344,7 @@ TEST_F(ConnectTunnel, EarlyBytesGoFirstAndEitherCloseEndsTheTunnel)
     peer_connection second = peer_record(peer, 1);
     EXPECT_EQ("", second.failure);
     EXPECT_TRUE(second.partner_closed);
-    // A connection of the start may still have been closing when idle was
-    // counted: fewer is fine, more is a leak.
+    // Fewer is fine, more is a leak.
     for (int i = 0; i < 500 && open_descriptors(server.pid) > idle; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(idle, open_descriptors(server.pid));

@@ -398,6 +398,13 @@ TEST_F(DialUp, without_a_usable_library_connects_are_plain)
              return true;
          },
          "Error; load_RAS_dll() : failed LoadLibrary() : "},
+        {"a call missing",
+         [](simulated_dialup&, const std::string& directory) {
+             std::error_code failed;
+             std::filesystem::copy_file(PARTIAL_RASAPI_LIBRARY, directory + "rasapi32.so", failed);
+             return !failed;
+         },
+         "Error; load_RAS_dll() : failed GetProcAddress(RasEnumEntriesA) : 0\n"},
     };
     for (const absent_case& c : cases) {
         SCOPED_TRACE(c.name);
