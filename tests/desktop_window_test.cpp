@@ -602,7 +602,11 @@ TEST(DesktopIcons, KeptFilesAreTheGeneratorsAndLoad)
     char pattern[] = "/tmp/icongen-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     std::string out = pattern;
-    ASSERT_EQ(0, system((std::string(ICONGEN_BINARY) + " " + out + " > /dev/null").c_str()));
+    QProcess generator;
+    generator.setStandardOutputFile(QProcess::nullDevice());
+    generator.start(QStringLiteral(ICONGEN_BINARY), {QString::fromStdString(out)});
+    ASSERT_TRUE(generator.waitForFinished(30000));
+    ASSERT_EQ(0, generator.exitCode());
     struct kept {
         const char* name;
         int size;
