@@ -28,3 +28,9 @@ const char* seam_instance_socket()
     const char* text = getenv("BRIMLODE_TEST_INSTANCE_SOCKET");
     return text != nullptr && *text != 0 ? text : nullptr;
 }
+
+const char* seam_desktop_socket()
+{
+    const char* text = getenv("BRIMLODE_TEST_DESKTOP_SOCKET");
+    return text != nullptr && *text != 0 ? text : nullptr;
+}

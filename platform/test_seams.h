@@ -15,3 +15,8 @@ unsigned seam_timeout_ms(unsigned normal_ms);
 // its first instance, a path in the test's own directory, so that parallel
 // tests never meet; nullptr when unset or empty.
 const char* seam_instance_socket();
+
+// BRIMLODE_TEST_DESKTOP_SOCKET: the local socket through which a second
+// desktop copy of the server finds the first, a path in the test's own
+// directory; nullptr when unset or empty.
+const char* seam_desktop_socket();

@@ -1,0 +1,91 @@
+#include "server/desktop/desktop.h"
+
+#include "server/desktop/instance_socket.h"
+#include "server/desktop/status_window.h"
+#include "server/desktop/stop_signals.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLocalServer>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// Message boxes outside the window's run need an application object; the
+// program's name stands in for the absent command line.
+int no_argc = 1;
+char program_name[] = "brimlode";
+char* no_argv[] = {program_name, nullptr};
+
+}  // namespace
+
+bool display_present()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = getenv(name);
+        if (value != nullptr && *value != 0)
+            return true;
+    }
+    return false;
+}
+
+bool desktop_copy_came_forward()
+{
+    return ask_copy_forward(instance_socket_path());
+}
+
+int run_desktop(int argc, char** argv)
+{
+    std::unique_ptr<QApplication> application;
+    if (QCoreApplication::instance() == nullptr)
+        application = std::make_unique<QApplication>(argc, argv);
+    // A hidden window is not an ended one.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    status_window window;
+    QEventLoop run;
+    window.ended = [&run] { run.quit(); };
+
+    // The name follows the title: a copy whose start failed is not one to
+    // hand over to, and a new start may take the name.
+    const QString path = instance_socket_path();
+    QLocalServer instance;
+    listen_for_copies(instance, path);
+    answer_copies(instance, [&window] {
+        if (window.windowTitle() != QLatin1String(window_title))
+            return false;
+        window.come_forward();
+        return true;
+    });
+    QObject::connect(&window, &QWidget::windowTitleChanged, &instance, [&instance, &path](const QString& title) {
+        if (title != QLatin1String(window_title))
+            instance.close();
+        else if (!instance.isListening())
+            listen_for_copies(instance, path);
+    });
+
+    watch_stop_signals([&window] { window.exit_server(false); });
+    set_shown_status_window(&window);
+    window.show();
+    run.exec();
+    set_shown_status_window(nullptr);
+    unwatch_stop_signals();
+    instance.close();
+    return 1;
+}
+
+void show_service_running_message_box()
+{
+    std::unique_ptr<QApplication> application;
+    if (QCoreApplication::instance() == nullptr)
+        application = std::make_unique<QApplication>(no_argc, no_argv);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Brimlode"),
+                    QStringLiteral("Brimlode is already running as a service.\n\n"
+                                   "Use applet Services from Control Panel to control Brimlode."),
+                    QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
