@@ -9,6 +9,7 @@
 #include "tests/support/network_test.h"
 #include "tests/support/test_ports.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,8 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef SERVICE_DRIVER
@@ -207,6 +213,133 @@ TEST(ServiceUnitState, NoSuchUnitIsNotActive)
     EXPECT_FALSE(service_unit_active());
     EXPECT_EQ(std::string("Brimlode is already running as a service.\n\nUse systemctl to control Brimlode."),
               service_running_text());
+}
+
+// systemd as the program meets it on the system bus, played on a bus of the
+// test's own: the manager's GetUnit and the unit's ActiveState.
+class UnitStateOnTheBus : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string daemon = find_program("dbus-daemon");
+        if (daemon.empty())
+            GTEST_SKIP() << "dbus-daemon is not installed (package dbus-daemon)";
+        char pattern[] = "/tmp/brimlode-bus-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        directory = pattern;
+        std::string address = "unix:path=" + directory + "/bus";
+        write_file(directory + "/bus.conf",
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><listen>" + address + "</listen><auth>EXTERNAL</auth>"
+                   "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                   "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n");
+        std::string config = "--config-file=" + directory + "/bus.conf";
+        daemon_pid = fork();
+        if (daemon_pid == 0) {
+            execl(daemon.c_str(), daemon.c_str(), config.c_str(), "--nofork", "--nopidfile",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(daemon_pid, 0);
+
+        // The bus is there once a connection to it gets through.
+        int started = -1;
+        for (int i = 0; i < 250 && started < 0; ++i) {
+            sd_bus_unref(bus);
+            bus = nullptr;
+            ASSERT_GE(sd_bus_new(&bus), 0);
+            sd_bus_set_address(bus, address.c_str());
+            sd_bus_set_bus_client(bus, 1);
+            started = sd_bus_start(bus);
+            if (started < 0)
+                usleep(20000);
+        }
+        ASSERT_GE(started, 0) << "the test's bus did not come up";
+        ASSERT_GE(sd_bus_request_name(bus, "org.freedesktop.systemd1", 0), 0);
+        ASSERT_GE(sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/systemd1",
+                                           "org.freedesktop.systemd1.Manager", manager_vtable, this),
+                  0);
+        ASSERT_GE(sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/systemd1/unit/Brimlode_2eservice",
+                                           "org.freedesktop.systemd1.Unit", unit_vtable, this),
+                  0);
+        serving = std::thread([this] {
+            while (!done) {
+                int r = sd_bus_process(bus, nullptr);
+                if (r == 0)
+                    sd_bus_wait(bus, 50000);
+                else if (r < 0)
+                    return;
+            }
+        });
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        done = true;
+        if (serving.joinable())
+            serving.join();
+        sd_bus_flush_close_unref(bus);
+        if (daemon_pid > 0) {
+            kill(daemon_pid, SIGTERM);
+            waitpid(daemon_pid, nullptr, 0);
+        }
+        if (!directory.empty())
+            std::filesystem::remove_all(directory);
+    }
+
+    static int get_unit(sd_bus_message* call, void* self, sd_bus_error* error)
+    {
+        const char* name = nullptr;
+        if (sd_bus_message_read(call, "s", &name) < 0)
+            return -EINVAL;
+        const char* state = static_cast<UnitStateOnTheBus*>(self)->state;
+        if (strcmp(name, "Brimlode.service") != 0 || state == nullptr)
+            return sd_bus_error_setf(error, "org.freedesktop.systemd1.NoSuchUnit", "Unit %s not loaded.", name);
+        return sd_bus_reply_method_return(call, "o", "/org/freedesktop/systemd1/unit/Brimlode_2eservice");
+    }
+
+    static int active_state(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self,
+                            sd_bus_error*)
+    {
+        const char* state = static_cast<UnitStateOnTheBus*>(self)->state;
+        return sd_bus_message_append(reply, "s", state != nullptr ? state : "inactive");
+    }
+
+    static constexpr sd_bus_vtable manager_vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("GetUnit", "s", "o", get_unit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    static constexpr sd_bus_vtable unit_vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("ActiveState", "s", active_state, 0, 0),
+        SD_BUS_VTABLE_END,
+    };
+
+    std::string directory;
+    pid_t daemon_pid = -1;
+    sd_bus* bus = nullptr;
+    std::thread serving;
+    std::atomic<bool> done{false};
+    std::atomic<const char*> state{nullptr};  // nullptr: no such unit loaded
+};
+
+TEST_F(UnitStateOnTheBus, ActiveStateDecides)
+{
+    const struct {
+        const char* state;
+        bool active;
+    } cases[] = {
+        {nullptr, false}, {"active", true},      {"activating", true}, {"reloading", true},
+        {"inactive", false}, {"deactivating", false}, {"failed", false},
+    };
+    for (const auto& c : cases) {
+        state = c.state;
+        EXPECT_EQ(c.active, service_unit_active()) << (c.state != nullptr ? c.state : "no such unit");
+    }
 }
 
 // systemd-analyze checks that the command exists: the unit made for
