@@ -179,16 +179,19 @@ uint32_t connect_status(HRASCONN connection, RASCONNSTATUSA* status)
     return RAS_SUCCESS;
 }
 
+// The profile a link is of, once its dial has found it; empty before.
+std::string uuid_of(const ras_link& record)
+{
+    std::lock_guard<std::mutex> hold(link_lock());
+    return record.uuid;
+}
+
 uint32_t projection(HRASCONN connection, RASPPPIPA* info)
 {
     std::shared_ptr<ras_link> record = find_link(connection);
     if (!record)
         return RAS_ERROR_INVALID_HANDLE;
-    std::string uuid;
-    {
-        std::lock_guard<std::mutex> hold(link_lock());
-        uuid = record->uuid;
-    }
+    std::string uuid = uuid_of(*record);
     if (uuid.empty())
         return RAS_ERROR_PROJECTION_NOT_COMPLETE;
     std::string address;
@@ -208,11 +211,7 @@ uint32_t hang_up(HRASCONN connection)
     std::shared_ptr<ras_link> record = remove_link(connection);
     if (!record)
         return RAS_ERROR_INVALID_HANDLE;
-    std::string uuid;
-    {
-        std::lock_guard<std::mutex> hold(link_lock());
-        uuid = record->uuid;
-    }
+    std::string uuid = uuid_of(*record);
     if (uuid.empty())
         return RAS_SUCCESS;
     nmcli_result down = nmcli_run({"connection", "down", "uuid", uuid}, nm_query_ms * 2);

@@ -84,6 +84,16 @@ bool is_current(const simulated_state& state, HRASCONN handle)
     return handle != 0 && state.phase != link_phase::down && state.handle == handle;
 }
 
+// The settings and the state of the link that handle names; false when the
+// handle names no link that is dialling or up.
+bool find_link(HRASCONN handle, simulated_settings* settings, simulated_state* state)
+{
+    if (!read_settings(settings))
+        return false;
+    *state = read_state(*settings);
+    return is_current(*state, handle);
+}
+
 }  // namespace
 
 extern "C" {
@@ -140,10 +150,8 @@ uint32_t RasGetConnectStatusA(HRASCONN connection, RASCONNSTATUSA* status)
     if (status->dwSize != sizeof(RASCONNSTATUSA))
         return RAS_ERROR_INVALID_SIZE;
     simulated_settings settings;
-    if (!read_settings(&settings))
-        return RAS_ERROR_INVALID_HANDLE;
-    simulated_state state = read_state(settings);
-    if (!is_current(state, connection))
+    simulated_state state;
+    if (!find_link(connection, &settings, &state))
         return RAS_ERROR_INVALID_HANDLE;
     status->rasconnstate = state.phase == link_phase::connected ? RASCS_Connected : RASCS_ConnectDevice;
     status->dwError = 0;
@@ -208,10 +216,8 @@ uint32_t RasGetProjectionInfoA(HRASCONN connection, uint32_t projection, void* i
     if (ip->dwSize != sizeof(RASPPPIPA))
         return RAS_ERROR_INVALID_SIZE;
     simulated_settings settings;
-    if (!read_settings(&settings))
-        return RAS_ERROR_INVALID_HANDLE;
-    simulated_state state = read_state(settings);
-    if (!is_current(state, connection))
+    simulated_state state;
+    if (!find_link(connection, &settings, &state))
         return RAS_ERROR_INVALID_HANDLE;
     if (state.phase != link_phase::connected)
         return RAS_ERROR_PROJECTION_NOT_COMPLETE;
