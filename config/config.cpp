@@ -24,6 +24,7 @@ constexpr char cache_subdirectory[] = "Cache/";
 constexpr size_t path_size = 4096;
 
 config_record config;
+int unreadable_error = 0;
 ttl_rule ttl_list[max_list_records];
 access_rule access_list[max_list_records];
 pop_mapping pop_list[max_list_records];
@@ -213,6 +214,7 @@ bool load_config_file(const char* path, const char* program_dir)
         return false;
 
     int fd = open(path, O_RDONLY | O_CLOEXEC);
+    unreadable_error = fd < 0 && errno != ENOENT && errno != ENOTDIR ? errno : 0;
     if (fd < 0) {
         set_defaults(cache_dir);
         return true;
@@ -248,6 +250,11 @@ bool load_config_file(const char* path, const char* program_dir)
     terminate_texts(config);
     invert_secret_texts(config);
     return true;
+}
+
+int config_unreadable_error()
+{
+    return unreadable_error;
 }
 
 bool save_config_file(const char* path)

@@ -128,6 +128,10 @@ bool save_config();
 // The same, on a file named by path; cache_dir becomes program_dir + "Cache/".
 bool load_config_file(const char* path, const char* program_dir);
 bool save_config_file(const char* path);
+// Since the last load: 0 when the file was read or is not there, else the
+// errno of a file that is there but could not be opened (the defaults then
+// stand in for settings that exist, and the server must not run on them).
+int config_unreadable_error();
 
 // The one in-memory record; the server reads it without a lock after the load.
 config_record& get_config();

@@ -34,3 +34,13 @@ const char* seam_desktop_socket()
     const char* text = getenv("BRIMLODE_TEST_DESKTOP_SOCKET");
     return text != nullptr && *text != 0 ? text : nullptr;
 }
+
+const char* seam_unit()
+{
+    return getenv("BRIMLODE_TEST_UNIT");
+}
+
+const char* seam_unit_state()
+{
+    return getenv("BRIMLODE_TEST_UNIT_STATE");
+}

@@ -20,3 +20,13 @@ const char* seam_instance_socket();
 // desktop copy of the server finds the first, a path in the test's own
 // directory; nullptr when unset or empty.
 const char* seam_desktop_socket();
+
+// BRIMLODE_TEST_UNIT: the systemd unit that this process is to take as its
+// own in place of what its control group says ("Brimlode.service" makes it
+// the service); nullptr when unset.
+const char* seam_unit();
+
+// BRIMLODE_TEST_UNIT_STATE: the ActiveState that systemd is to be taken to
+// answer for the service unit ("active", "inactive", ...; empty: there is
+// no such unit); nullptr when unset, and systemd is asked.
+const char* seam_unit_state();

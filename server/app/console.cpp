@@ -4,10 +4,10 @@
 // as the start, as it does behind the desktop window.
 #include "server/app/console.h"
 
-#include "config/config.h"
 #include "server/app/server.h"
+#include "server/app/start_failure.h"
+#include "server/app/stop_signals.h"
 #include "server/core/counters.h"
-#include "server/core/log.h"
 
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -57,10 +57,7 @@ answer ask_to_exit(int signals)
 void wait_for_stop(int signals)
 {
     for (;;) {
-        signalfd_siginfo info{};
-        if (read(signals, &info, sizeof info) != sizeof info)
-            continue;
-        if (info.ssi_signo != SIGINT || active_connections() == 0 || !isatty(STDIN_FILENO))
+        if (next_stop_signal(signals) != SIGINT || active_connections() == 0 || !isatty(STDIN_FILENO))
             return;
         if (ask_to_exit(signals) != answer::no)
             return;
@@ -74,16 +71,15 @@ void wait_for_stop(int signals)
 
 int run_console()
 {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);  // the terminal went away: stop cleanly
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    int signals = take_stop_signals(true);  // a terminal that went away stops cleanly
     if (signals < 0) {
         perror("signalfd");
+        return 3;
+    }
+    char text[1024];
+    if (refuse_foreign_cache(text, sizeof text)) {
+        fprintf(stderr, "%s\n", text);
+        close(signals);
         return 3;
     }
 
@@ -91,16 +87,8 @@ int run_console()
     fflush(stdout);
     start_result started = start_server();
     if (started != start_result::started) {
-        const char* cache_dir = get_config().cache_dir;
-        if (started == start_result::cache_in_use)
-            fprintf(stderr, "Brimlode is already running with the cache directory\n \"%s\".\n", cache_dir);
-        else if (error_log_opened())
-            fprintf(stderr,
-                    "There were some problems while Brimlode\n tried to start. For details see "
-                    "file : \n\"%serror.log\"\n",
-                    cache_dir);
-        else
-            fprintf(stderr, "Can't open/create file : \n \"%serror.log\"\n", cache_dir);
+        start_failure_text(started, text, sizeof text);
+        fprintf(stderr, "%s\n", text);
         close(signals);
         return 3;
     }

@@ -180,6 +180,15 @@ start_result start_server()
         close_logs();
         return start_result::failed;
     }
+    // Running on the defaults in place of settings that exist would drop
+    // the access rules and move the ports without a word.
+    if (config_unreadable_error() != 0) {
+        write_error(nullptr, "!!! Fatal error; start_server() : Can't read Brimlode.cfg, error code %d\n",
+                    config_unreadable_error());
+        close_logs();
+        unlock_directory(&cache_directory_lock);
+        return start_result::failed;
+    }
 
     int error = sockets_startup();
     if (error != 0) {

@@ -168,6 +168,8 @@ bool start_server_process(server_process& server, int timeout_ms)
     server.notices.clear();
     if (!open_notify_socket(server))
         return false;
+    if (!server.launcher.empty())
+        chmod(notify_path(server).c_str(), 0666);
     // Everything the child needs is made before the fork: between fork and
     // exec only async-signal-safe calls are allowed.
     std::string program = server.directory + "brimlode";
@@ -176,7 +178,12 @@ bool start_server_process(server_process& server, int timeout_ms)
     for (std::string& setting : environment)
         envp.push_back(setting.data());
     envp.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> command = server.launcher;
+    command.push_back(program);
+    std::vector<char*> argv;
+    for (std::string& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     std::string resolver = server.directory + "resolv.conf";
     if (!server.resolv_conf.empty())
         write_file(resolver, server.resolv_conf);
@@ -209,7 +216,7 @@ bool start_server_process(server_process& server, int timeout_ms)
             write(2, message, sizeof message - 1);
             _exit(126);
         }
-        execve(program.c_str(), argv, envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     server.pid = pid;

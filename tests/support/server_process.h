@@ -33,6 +33,10 @@ struct server_process {
     // and limits set in the child before it runs the program.
     std::vector<std::string> environment;
     std::vector<resource_limit> limits;
+    // Not empty: a program and its arguments that run the server program
+    // (given after them), such as setpriv to run it as another user. The
+    // notification socket is then open to every user.
+    std::vector<std::string> launcher;
     // Not empty: the text of the server's own /etc/resolv.conf (a file of
     // the program directory mounted over it for the server alone), so that
     // its name look-ups ask a resolver of the test.
