@@ -10,6 +10,7 @@
 
 #include "platform/program_path.h"
 #include "server/app/server.h"
+#include "server/app/service.h"
 #include "server/core/counters.h"
 #include "tests/support/net_client.h"
 #include "tests/support/private_network.h"
@@ -36,6 +37,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -194,13 +196,12 @@ protected:
         return run_desktop(1, argv);
     }
 
-    // A program directory with the test driver in it, whose proxy listens
-    // on port.
-    std::string driver_directory(uint16_t port)
+    // A program directory with the server program in it, whose proxy
+    // listens on port.
+    std::string copy_directory(uint16_t port)
     {
         std::string d = make_program_directory();
         directories.push_back(d);
-        std::filesystem::copy_file(DESKTOP_TEST_DRIVER, d + "brimlode-desktop");
         config_record config = default_config();
         config.log_access = 1;
         config.proxy_port = port;
@@ -213,7 +214,7 @@ protected:
         auto* copy = new QProcess;
         copies.push_back(copy);
         copy->setProcessChannelMode(QProcess::ForwardedChannels);
-        copy->start(QString::fromStdString(d + "brimlode-desktop"), {});
+        copy->start(QString::fromStdString(d + "brimlode"), {});
         return copy;
     }
 
@@ -494,7 +495,7 @@ TEST_F(DesktopWindow, HideAndTheIconBringItBack)
 // starts nothing of its own.
 TEST_F(DesktopWindow, SecondCopyHandsOverToTheFirst)
 {
-    std::string second = driver_directory(free_port());
+    std::string second = copy_directory(free_port());
     int status = -2;
     int result = run_window([&](status_window& w) {
         ASSERT_TRUE(wait_until([&] { return w.status->text() == running; }));
@@ -516,7 +517,7 @@ TEST_F(DesktopWindow, AfterAFailedStartANewCopyRunsItsOwn)
     int holder = listen_on("0.0.0.0", proxy_port);
     ASSERT_GE(holder, 0);
     uint16_t port = free_port();
-    std::string second = driver_directory(port);
+    std::string second = copy_directory(port);
     int status = -2;
     int result = run_window([&](status_window& w) {
         ASSERT_TRUE(wait_until([&] { return w.windowTitle() == "Brimlode can't start"; }));
@@ -548,8 +549,8 @@ TEST_F(DesktopWindow, StaleSocketFileIsTakenOver)
     ASSERT_TRUE(file_exists(path));
 
     uint16_t port = free_port();
-    std::string first = driver_directory(port);
-    std::string second = driver_directory(free_port());
+    std::string first = copy_directory(port);
+    std::string second = copy_directory(free_port());
     QProcess* first_copy = start_copy(first);
     ASSERT_TRUE(wait_until([&] { return serves_on(port); }));
     EXPECT_EQ(0, ended_with(start_copy(second)));
@@ -560,37 +561,89 @@ TEST_F(DesktopWindow, StaleSocketFileIsTakenOver)
     EXPECT_FALSE(file_exists(path)) << "the name is given back at the end";
 }
 
-TEST(DesktopModes, DisplayPresentByAnyOfThreeVariables)
+// A listening Unix socket at name ('@' first: abstract), for a display
+// that answers.
+int listen_unix(const std::string& name)
 {
-    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-    std::vector<std::string> saved;
-    for (const char* name : names) {
-        const char* value = getenv(name);
-        saved.push_back(value ? value : "");
-        unsetenv(name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, name.data(), name.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    if (name[0] == '@')
+        address.sun_path[0] = 0;
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(s, 4) != 0) {
+        if (s >= 0)
+            close(s);
+        return -1;
     }
-    EXPECT_FALSE(display_present());
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        setenv(name, "", 1);
-        EXPECT_FALSE(display_present());
-        setenv(name, ":0", 1);
-        EXPECT_TRUE(display_present());
-        unsetenv(name);
-    }
-    for (size_t i = 0; i < saved.size(); ++i)
-        if (!saved[i].empty())
-            setenv(names[i], saved[i].c_str(), 1);
+    return s;
 }
 
-TEST(DesktopModes, ServiceRunningMessageBox)
+// A display is there when QT_QPA_PLATFORM is set, or when DISPLAY or
+// WAYLAND_DISPLAY names one that answers; a variable left from an ended
+// session is no display.
+TEST(DesktopModes, DisplayPresentOnlyWhereOneAnswers)
+{
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
+    std::vector<std::pair<bool, std::string>> saved;
+    for (const char* name : names) {
+        const char* value = getenv(name);
+        saved.emplace_back(value != nullptr, value ? value : "");
+        unsetenv(name);
+    }
+    char pattern[] = "/tmp/brimlode_display_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string runtime = pattern;
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    int x11 = listen_unix("@/tmp/.X11-unix/X97");
+    ASSERT_GE(x11, 0) << strerror(errno);
+    int wayland = listen_unix(runtime + "/wayland-97");
+    ASSERT_GE(wayland, 0) << strerror(errno);
+
+    const std::string wayland_path = runtime + "/wayland-97";
+    struct display_case {
+        const char* name;
+        const char* value;
+        bool present;
+    };
+    const display_case cases[] = {
+        {"QT_QPA_PLATFORM", "offscreen", true},
+        {"QT_QPA_PLATFORM", "", false},
+        {"DISPLAY", ":97", true},
+        {"DISPLAY", ":97.0", true},
+        {"DISPLAY", "unix:97", true},
+        {"DISPLAY", ":96", false},          // nobody listens
+        {"DISPLAY", ":x", false},
+        {"DISPLAY", "", false},
+        {"DISPLAY", "far.example:0", true},  // over the network: Qt will find out
+        {"WAYLAND_DISPLAY", "wayland-97", true},
+        {"WAYLAND_DISPLAY", "wayland-96", false},
+        {"WAYLAND_DISPLAY", wayland_path.c_str(), true},
+    };
+    EXPECT_FALSE(display_present());
+    for (const display_case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        setenv(c.name, c.value, 1);
+        EXPECT_EQ(c.present, display_present());
+        unsetenv(c.name);
+    }
+    close(x11);
+    close(wayland);
+    std::filesystem::remove_all(runtime);
+    for (size_t i = 0; i < saved.size(); ++i)
+        if (saved[i].first)
+            setenv(names[i], saved[i].second.c_str(), 1);
+}
+
+TEST(DesktopModes, MessageBoxOfAStartThatGoesNoFurther)
 {
     question_seen seen;
     answer_next_box(seen, QMessageBox::Ok);
-    show_service_running_message_box();
+    show_message_box(service_running_text());
     ASSERT_TRUE(seen.shown);
-    EXPECT_EQ("Brimlode is already running as a service.\n\nUse applet Services from Control Panel to control Brimlode.",
-              seen.text);
+    EXPECT_EQ("Brimlode is already running as a service.\n\nUse systemctl to control Brimlode.", seen.text);
+    EXPECT_EQ("Brimlode", seen.title);
     EXPECT_EQ(QMessageBox::Critical, seen.icon);
     EXPECT_EQ(QMessageBox::Ok, seen.buttons);
 }

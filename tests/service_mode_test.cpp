@@ -27,9 +27,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef SERVICE_DRIVER
-#error "SERVICE_DRIVER must name the test driver of the service mode"
-#endif
 #ifndef BRIMLODE_UNIT_FILE
 #error "BRIMLODE_UNIT_FILE must name the unit file made for /opt/Brimlode/"
 #endif
@@ -63,16 +60,6 @@ bool contains(const std::string& text, const std::string& part)
 
 class ServiceMode : public NetworkTest {
 protected:
-    void SetUp() override
-    {
-        NetworkTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        // The driver makes the choice that the program's entry makes.
-        std::filesystem::copy_file(SERVICE_DRIVER, server.directory + "brimlode",
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-
     void run_inside_unit()
     {
         set_test_seam(server, "UNIT", "Brimlode.service");

@@ -1,5 +1,6 @@
 #include "server/desktop/desktop.h"
 
+#include "server/desktop/display_socket.h"
 #include "server/desktop/instance_socket.h"
 #include "server/desktop/status_window.h"
 #include "server/desktop/stop_signals.h"
@@ -24,12 +25,14 @@ char* no_argv[] = {program_name, nullptr};
 
 bool display_present()
 {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = getenv(name);
-        if (value != nullptr && *value != 0)
-            return true;
-    }
-    return false;
+    const char* platform = getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != 0)
+        return true;
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != 0 && wayland_display_answers(wayland))
+        return true;
+    const char* x11 = getenv("DISPLAY");
+    return x11 != nullptr && *x11 != 0 && x11_display_answers(x11);
 }
 
 bool desktop_copy_came_forward()
@@ -77,15 +80,12 @@ int run_desktop(int argc, char** argv)
     return 1;
 }
 
-void show_service_running_message_box()
+void show_message_box(const char* text)
 {
     std::unique_ptr<QApplication> application;
     if (QCoreApplication::instance() == nullptr)
         application = std::make_unique<QApplication>(no_argc, no_argv);
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Brimlode"),
-                    QStringLiteral("Brimlode is already running as a service.\n\n"
-                                   "Use applet Services from Control Panel to control Brimlode."),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Brimlode"), QString::fromLocal8Bit(text), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -3,8 +3,10 @@
 // the service runs. main() chooses among the faces; these are its entries.
 #pragma once
 
-// True when a display may be there: DISPLAY, WAYLAND_DISPLAY or
-// QT_QPA_PLATFORM is set and not empty.
+// True when there is a display to show a window on: QT_QPA_PLATFORM is set,
+// or WAYLAND_DISPLAY or DISPLAY names a display that answers. A variable
+// left behind by a session that has ended must not take the program into a
+// window system that ends it at once.
 bool display_present();
 
 // True when a desktop copy of this user runs, whose window still has its
@@ -16,6 +18,7 @@ bool desktop_copy_came_forward();
 // user (or SIGTERM, SIGINT, SIGHUP) stops it. Answers 1, the window's end.
 int run_desktop(int argc, char** argv);
 
-// "Brimlode is already running as a service. ..." in a message box of its
-// own; the caller has checked that there is a display.
-void show_service_running_message_box();
+// A start that goes no further says why in a message box of its own (a
+// service already runs, root on the service's cache); the caller has
+// checked that there is a display.
+void show_message_box(const char* text);

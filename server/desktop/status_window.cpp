@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "server/app/server.h"
+#include "server/app/start_failure.h"
 #include "server/core/counters.h"
 #include "server/core/log.h"
 
@@ -38,18 +39,12 @@ void place(QWidget* control, dialog_base_units base, control_place at)
     control->setGeometry(dialog_rect(base, at.x, at.y, at.width, at.height));
 }
 
-// Why the start failed, with the cache directory as the console tells it.
+// Why the start failed, in the words the console and the journal use too.
 QString failure_text(start_result result)
 {
-    const char* cache_dir = get_config().cache_dir;
-    QString directory = QString::fromLocal8Bit(cache_dir);
-    if (result == start_result::cache_in_use)
-        return QStringLiteral("Brimlode is already running with the cache directory\n \"%1\".").arg(directory);
-    if (error_log_opened())
-        return QStringLiteral("There were some problems while Brimlode\n tried to start. For details see file : \n"
-                              "\"%1error.log\"")
-            .arg(directory);
-    return QStringLiteral("Can't open/create file : \n \"%1error.log\"").arg(directory);
+    char text[1024];
+    start_failure_text(result, text, sizeof text);
+    return QString::fromLocal8Bit(text);
 }
 
 }  // namespace
