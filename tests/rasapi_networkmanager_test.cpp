@@ -130,6 +130,18 @@ size_t live_processes_in_group(pid_t group)
     return n;
 }
 
+// A killed child of nmcli (a sleep of the fake) is not reaped by us: it
+// leaves the list once the kernel has ended it, a moment after the kill.
+size_t processes_left_in_group(pid_t group)
+{
+    size_t n = live_processes_in_group(group);
+    for (int i = 0; i < 100 && n > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        n = live_processes_in_group(group);
+    }
+    return n;
+}
+
 std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -557,7 +569,7 @@ TEST_F(rasapi_networkmanager, a_hang_up_during_a_dial_ends_it_takes_the_link_dow
     EXPECT_EQ(ras.hang_up(handle), 0u);
     EXPECT_TRUE(ran("connection|down|uuid|u-mobile"));
     // nmcli and what it started are gone.
-    EXPECT_EQ(live_processes_in_group(hung), 0u);
+    EXPECT_EQ(processes_left_in_group(hung), 0u);
     {
         std::lock_guard<std::mutex> hold(events_lock);
         for (const dial_event& e : events)
@@ -583,7 +595,7 @@ TEST_F(rasapi_networkmanager, unloading_the_library_during_a_dial_ends_the_dial_
     dlclose(ras.library);
     ras.library = nullptr;
     EXPECT_EQ(thread_count(), threads_before);
-    EXPECT_EQ(live_processes_in_group(hung), 0u);
+    EXPECT_EQ(processes_left_in_group(hung), 0u);
     std::lock_guard<std::mutex> hold(events_lock);
     EXPECT_TRUE(events.empty());
 }

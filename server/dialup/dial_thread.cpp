@@ -92,7 +92,9 @@ void reset_cycle()
     r.ras_connection = 0;
     r.ras_address = 0;
     r.idle_ticks = 0;
-    set_progress_socket(no_socket);
+    // The progress socket stays: the dial page sets it just before it asks
+    // for a dial, perhaps before this thread has come round to a new cycle,
+    // and clears it itself when its page ends.
     r.state = link_state::not_connected;
     r.external_link = false;
     take_link_activity();
