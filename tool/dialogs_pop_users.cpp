@@ -6,7 +6,7 @@
 #include "tool/list_editor.h"
 #include "tool/pages.h"
 #include "tool/sheet_fields.h"
-#include "tool/sheet_units.h"
+#include "dialog_units/dialog_units.h"
 
 #include <QDialog>
 #include <QLineEdit>

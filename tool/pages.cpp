@@ -1,7 +1,7 @@
 #include "tool/pages.h"
 
 #include "tool/sheet_fields.h"
-#include "tool/sheet_units.h"
+#include "dialog_units/dialog_units.h"
 #include "tool/sheet_up_down.h"
 
 #include <QCheckBox>

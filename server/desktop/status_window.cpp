@@ -1,6 +1,6 @@
 #include "server/desktop/status_window.h"
 
-#include "server/desktop/dialog_units.h"
+#include "dialog_units/dialog_units.h"
 #include "server/desktop/icons.h"
 
 #include "config/config.h"

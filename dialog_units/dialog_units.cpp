@@ -1,4 +1,4 @@
-#include "tool/sheet_units.h"
+#include "dialog_units/dialog_units.h"
 
 #include <QFontMetrics>
 #include <QWidget>

@@ -1,10 +1,11 @@
-// Dialog units: the page templates place controls in units of the dialog's
-// font, a horizontal unit a quarter of the average character width and a
-// vertical one an eighth of the character height, so the pages keep their
-// proportions whatever font the desktop gives us.
+// Dialog units: the windows of the server and of BLConf are laid out in
+// units of their font, a horizontal unit a quarter of the average
+// character width and a vertical one an eighth of the character height, so
+// that they keep their proportions whatever font the desktop gives.
 #pragma once
 
 #include <QRect>
+#include <QSize>
 
 class QWidget;
 
