@@ -147,7 +147,7 @@ std::string expand_body(Reader& in, Writer& out, uint64_t expected) {
 
 }  // namespace
 
-ExpandResult expand_or_copy(const std::string& source, const std::string& destination) {
+ExpandResult expand_or_copy(const std::string& source, const std::string& destination, int mode) {
     int source_fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (source_fd < 0) return failure(false, system_error(source, errno));
     struct stat source_status {};
@@ -201,7 +201,7 @@ ExpandResult expand_or_copy(const std::string& source, const std::string& destin
         flush(*out);
         if (out->failed) error = system_error(destination, out->error);
     }
-    if (error.empty() && fchmod(out->fd, source_status.st_mode & 0777) != 0)
+    if (error.empty() && fchmod(out->fd, mode >= 0 ? static_cast<mode_t>(mode) & 0777 : source_status.st_mode & 0777) != 0)
         error = system_error(destination, errno);
     if (error.empty() && fsync(out->fd) != 0) error = system_error(destination, errno);
     if (out->fd >= 0 && close(out->fd) != 0 && error.empty()) error = system_error(destination, errno);

@@ -14,5 +14,6 @@ struct ExpandResult {
 // appears only when the whole file was written: it is built under a
 // temporary name beside it and renamed at the end, so that a failure leaves
 // nothing half written and an existing file in use is replaced, not changed.
-// Memory stays bounded whatever the file's size.
-ExpandResult expand_or_copy(const std::string& source, const std::string& destination);
+// Memory stays bounded whatever the file's size. The destination gets mode,
+// or the source's permissions when mode is negative.
+ExpandResult expand_or_copy(const std::string& source, const std::string& destination, int mode = -1);
