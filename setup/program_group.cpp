@@ -1,5 +1,6 @@
 #include "setup/program_group.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -7,6 +8,11 @@
 #include "setup/directories.h"
 
 namespace {
+
+// BLConf.hlp is HTML, but desktops take any *.hlp for a WinHelp file and
+// find nothing to open it with: the item opens a link to it under an .html
+// name, which a browser takes.
+constexpr const char* help_link = "BLConf.html";
 
 struct menu_item {
     const char* file;        // desktop file name, also its desktop-file ID
@@ -20,7 +26,7 @@ struct menu_item {
 constexpr menu_item items[] = {
     {"brimlode.desktop", "Brimlode", "brimlode", nullptr, "network-server"},
     {"brimlode-blconf.desktop", "Brimlode Configuration", "BLConf", nullptr, "preferences-system"},
-    {"brimlode-blconf-help.desktop", "BLConf Help", "xdg-open", "BLConf.hlp", "help-browser"},
+    {"brimlode-blconf-help.desktop", "BLConf Help", "xdg-open", help_link, "help-browser"},
     {"brimlode-readme.desktop", "Readme", "xdg-open", "ReadMe.txt", "text-x-generic"},
 };
 
@@ -49,6 +55,7 @@ constexpr const char directory_text[] =
     "Icon=network-server\n";
 
 struct group_places {
+    std::string links;  // where the help's link lies
     std::string applications;
     std::string directories;
     std::string menus;
@@ -78,14 +85,14 @@ std::string base_directory(const char* variable, const char* under_home)
 group_places places_of(const setup_system& system, bool common)
 {
     if (common) {
-        return {system.root + "/usr/local/share/applications", system.root + "/usr/local/share/desktop-directories",
+        return {system.root + "/usr/local/share/brimlode", system.root + "/usr/local/share/applications", system.root + "/usr/local/share/desktop-directories",
                 system.root + "/etc/xdg/menus/applications-merged", 0755};
     }
     std::string data = base_directory("XDG_DATA_HOME", "/.local/share");
     std::string config = base_directory("XDG_CONFIG_HOME", "/.config");
     if (data.empty() || config.empty())
         return {};
-    return {data + "/applications", data + "/desktop-directories", config + "/menus/applications-merged", 0700};
+    return {data + "/brimlode", data + "/applications", data + "/desktop-directories", config + "/menus/applications-merged", 0700};
 }
 
 bool make_directories(const std::string& path, mode_t mode)
@@ -164,6 +171,8 @@ void delete_program_groups(const setup_system& system)
         for (const menu_item& item : items)
             unlink((places.applications + "/" + item.file).c_str());
         unlink((places.directories + "/" + directory_file).c_str());
+        unlink((places.links + "/" + help_link).c_str());
+        rmdir(places.links.c_str());
         unlink((places.menus + "/" + menu_file).c_str());
     }
 }
@@ -174,11 +183,18 @@ bool create_program_group(const setup_system& system, const std::string& target,
     if (places.applications.empty())
         return false;
     std::string directory = absolute_directory(target);
+    std::string link = places.links + "/" + help_link;
+    if (!make_directories(places.links, places.mode) ||
+        (unlink(link.c_str()) != 0 && errno != ENOENT) || symlink((directory + "BLConf.hlp").c_str(), link.c_str()) != 0)
+        return false;
     if (!make_directories(places.applications, places.mode) || !make_directories(places.directories, places.mode) ||
         !make_directories(places.menus, places.mode))
         return false;
     for (const menu_item& item : items) {
-        std::string exec = item.document ? desktop_exec(item.program, directory + item.document)
+        std::string document;
+        if (item.document)
+            document = std::string_view(item.document) == help_link ? link : directory + item.document;
+        std::string exec = item.document ? desktop_exec(item.program, document)
                                          : desktop_exec(directory + item.program, "");
         if (exec.empty())
             return false;

@@ -569,9 +569,11 @@ TEST_F(setup_dialog_test, the_program_group_goes_to_all_users_as_root_else_to_th
         EXPECT_NE(server.find("\nExec=" + target + "brimlode\n"), std::string::npos) << server;
         EXPECT_NE(read_file(c.applications / "brimlode-blconf.desktop").find("\nName=Brimlode Configuration\n"),
                   std::string::npos);
-        EXPECT_NE(read_file(c.applications / "brimlode-blconf-help.desktop")
-                      .find("\nExec=xdg-open " + target + "BLConf.hlp\n"),
+        // The help opens through a link with a name that browsers take.
+        fs::path help = c.applications.parent_path() / "brimlode/BLConf.html";
+        EXPECT_NE(read_file(c.applications / "brimlode-blconf-help.desktop").find("\nExec=xdg-open " + help.string() + "\n"),
                   std::string::npos);
+        EXPECT_EQ(fs::read_symlink(help), target + "BLConf.hlp");
         EXPECT_NE(read_file(c.applications / "brimlode-readme.desktop").find("\nName=Readme\n"), std::string::npos);
         EXPECT_NE(read_file(c.menu).find("<Name>Brimlode</Name>"), std::string::npos);
         // The group of the other kind is gone: one group at a time.
