@@ -10,43 +10,17 @@
 
 namespace {
 
-bool remove_entries(int directory_fd)
-{
-    DIR* listing = fdopendir(directory_fd);
-    if (!listing) {
-        close(directory_fd);
-        return false;
-    }
-    bool removed = true;
-    errno = 0;
-    while (dirent* entry = readdir(listing)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        struct stat status {};
-        if (fstatat(dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            removed = false;
-            break;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            int child = openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0 || !remove_entries(child) || unlinkat(dirfd(listing), name, AT_REMOVEDIR) != 0) {
-                removed = false;
-                break;
-            }
-        } else if (unlinkat(dirfd(listing), name, 0) != 0) {
-            removed = false;
-            break;
-        }
-        errno = 0;
-    }
-    if (removed && errno != 0)
-        removed = false;
-    closedir(listing);
-    return removed;
-}
+// What a walk does to each entry of a tree.
+struct tree_action {
+    bool remove;   // else give it to the user
+    unsigned uid;
+    unsigned gid;
+};
 
-bool give_entries(int directory_fd, unsigned uid, unsigned gid, int& error)
+// Walks the entries below directory_fd (taken over) without ever following
+// a link: removes each, deepest first, or gives it to the user. The first
+// failure ends the walk; error: its errno.
+bool walk_tree(int directory_fd, const tree_action& action, int& error)
 {
     DIR* listing = fdopendir(directory_fd);
     if (!listing) {
@@ -54,36 +28,43 @@ bool give_entries(int directory_fd, unsigned uid, unsigned gid, int& error)
         close(directory_fd);
         return false;
     }
-    bool given = true;
+    bool done = true;
     errno = 0;
     while (dirent* entry = readdir(listing)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
+        int at = dirfd(listing);
         struct stat status {};
-        if (fchownat(dirfd(listing), name, uid, gid, AT_SYMLINK_NOFOLLOW) != 0 ||
-            fstatat(dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if ((!action.remove && fchownat(at, name, action.uid, action.gid, AT_SYMLINK_NOFOLLOW) != 0) ||
+            fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             error = errno;
-            given = false;
+            done = false;
             break;
         }
-        if (S_ISDIR(status.st_mode)) {
-            int child = openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        bool directory = S_ISDIR(status.st_mode);
+        if (directory) {
+            int child = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0)
                 error = errno;
-            if (child < 0 || !give_entries(child, uid, gid, error)) {
-                given = false;
+            if (child < 0 || !walk_tree(child, action, error)) {
+                done = false;
                 break;
             }
         }
+        if (action.remove && unlinkat(at, name, directory ? AT_REMOVEDIR : 0) != 0) {
+            error = errno;
+            done = false;
+            break;
+        }
         errno = 0;
     }
-    if (given && errno != 0) {
+    if (done && errno != 0) {
         error = errno;
-        given = false;
+        done = false;
     }
     closedir(listing);
-    return given;
+    return done;
 }
 
 }  // namespace
@@ -144,7 +125,8 @@ bool remove_directory_tree(const std::string& path)
     int directory_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory_fd < 0)
         return false;
-    return remove_entries(directory_fd) && rmdir(path.c_str()) == 0;
+    int error = 0;
+    return walk_tree(directory_fd, {true, 0, 0}, error) && rmdir(path.c_str()) == 0;
 }
 
 bool give_directory_tree(const std::string& path, unsigned uid, unsigned gid, unsigned top_mode, int& error)
@@ -159,7 +141,7 @@ bool give_directory_tree(const std::string& path, unsigned uid, unsigned gid, un
         close(directory_fd);
         return false;
     }
-    return give_entries(directory_fd, uid, gid, error);
+    return walk_tree(directory_fd, {false, uid, gid}, error);
 }
 
 bool write_whole_file(const std::string& path, const void* bytes, size_t size, mode_t mode, int& error)
