@@ -230,41 +230,65 @@ TEST_F(HttpProxyRelay, RequestReachesTheOriginInOriginFormWithoutHopByHopHeaders
          "Accept: */*\r\nCookie: a=b; c=d\r\n\r\n",
          origin_hello,
          "GET /dir/page.html?q=1 HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nUser-Agent: Test/1.0\r\nAccept: */*\r\n"
-         "Cookie: a=b; c=d\r\nConnection: close\r\n\r\n"},
+         "Cookie: a=b; c=d\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n"},
         {"no path asks for /", "GET http://127.0.0.1:{port} HTTP/1.0\r\nAccept: */*\r\n\r\n",
-         origin_hello, "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+         origin_hello, "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nAccept: */*\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n"},
         {"hop-by-hop headers and those Connection names dropped",
          "GET http://127.0.0.1:{port}/ HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
          "Proxy-Connection: keep-alive\r\nconnection: Keep-Alive, X-Trace\r\nKEEP-ALIVE: 300\r\n"
          "x-trace: 1\r\nX-Tracer: 2\r\n\r\n",
-         origin_hello, "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Tracer: 2\r\nConnection: close\r\n\r\n"},
+         origin_hello, "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Tracer: 2\r\nVia: 1.1 brimlode\r\nConnection: close\r\n\r\n"},
         {"user and password before the host",
          "GET http://user:secret@127.0.0.1:{port}/private HTTP/1.0\r\n\r\n", origin_hello,
-         "GET /private HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n"},
+         "GET /private HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n"},
         {"POST body of Content-Length sent after the head",
          "POST http://127.0.0.1:{port}/form HTTP/1.0\r\nContent-Type: text/plain\r\n"
          "Content-Length: 10\r\n\r\n",
          origin_hello,
          "POST /form HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nContent-Type: text/plain\r\n"
-         "Content-Length: 10\r\nConnection: close\r\n\r\na=1&b=2&c3",
+         "Content-Length: 10\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\na=1&b=2&c3",
          "a=1&b=2&c3"},
         {"POST body longer than one read",
          "POST http://127.0.0.1:{port}/upload HTTP/1.0\r\nContent-Length: 5000\r\n\r\n" + body_5000,
          origin_hello,
-         "POST /upload HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n"
+         "POST /upload HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 5000\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n"
              + body_5000},
         {"POST without Content-Length passes what came with the head",
          "POST http://127.0.0.1:{port}/form HTTP/1.0\r\n\r\nname=value", origin_hello,
-         "POST /form HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\nname=value"},
+         "POST /form HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\nname=value"},
         // The origin is asked for the host of the URL, whatever the client
         // says: it is the host whose object the cache keeps.
         {"Host of another site replaced in its place",
          "GET http://localhost:{port}/ HTTP/1.1\r\nAccept: */*\r\nHost: evil.example\r\nX-After: 1\r\n\r\n",
          origin_hello,
-         "GET / HTTP/1.1\r\nAccept: */*\r\nHost: localhost:{port}\r\nX-After: 1\r\nConnection: close\r\n\r\n"},
+         "GET / HTTP/1.1\r\nAccept: */*\r\nHost: localhost:{port}\r\nX-After: 1\r\nVia: 1.1 brimlode\r\nConnection: close\r\n\r\n"},
         {"Host repeated",
          "GET http://LocalHost:{port}/ HTTP/1.1\r\nHost: evil.example\r\nhost: evil.example\r\n\r\n",
-         origin_hello, "GET / HTTP/1.1\r\nHost: LocalHost:{port}\r\nConnection: close\r\n\r\n"},
+         origin_hello, "GET / HTTP/1.1\r\nHost: LocalHost:{port}\r\nVia: 1.1 brimlode\r\nConnection: close\r\n\r\n"},
+        // Our Via follows the ones of the proxies before us.
+        {"Via after those already there",
+         "GET http://127.0.0.1:{port}/ HTTP/1.1\r\nVia: 1.0 first, 1.1 second\r\nvia: 1.1 third\r\n\r\n",
+         origin_hello,
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nVia: 1.0 first, 1.1 second\r\nvia: 1.1 third\r\n"
+         "Via: 1.1 brimlode\r\nConnection: close\r\n\r\n"},
+        // OPTIONS and TRACE count their hops down; other methods and values
+        // that are no number go on as they came.
+        {"OPTIONS with hops left goes on with one less",
+         "OPTIONS http://127.0.0.1:{port}/ HTTP/1.1\r\nMax-Forwards: 3\r\n\r\n", origin_hello,
+         "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nMax-Forwards: 2\r\nVia: 1.1 brimlode\r\n"
+         "Connection: close\r\n\r\n"},
+        {"TRACE with hops left goes on with one less",
+         "TRACE http://127.0.0.1:{port}/t HTTP/1.0\r\nmax-forwards: 1\r\n\r\n", origin_hello,
+         "TRACE /t HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nMax-Forwards: 0\r\nVia: 1.0 brimlode\r\n"
+         "Connection: close\r\n\r\n"},
+        {"GET keeps its Max-Forwards",
+         "GET http://127.0.0.1:{port}/ HTTP/1.1\r\nMax-Forwards: 0\r\n\r\n", origin_hello,
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nMax-Forwards: 0\r\nVia: 1.1 brimlode\r\n"
+         "Connection: close\r\n\r\n"},
+        {"a Max-Forwards that is no number goes on unchanged",
+         "OPTIONS http://127.0.0.1:{port}/ HTTP/1.1\r\nMax-Forwards: -1\r\n\r\n", origin_hello,
+         "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nMax-Forwards: -1\r\nVia: 1.1 brimlode\r\n"
+         "Connection: close\r\n\r\n"},
     };
     for (const exchange_case& c : cases)
         run_case(c);
@@ -281,9 +305,9 @@ TEST_F(HttpProxyRelay, HostNamesNoPortWhenTheUrlUsesTheDefault)
         std::string request;
         std::string origin_sees;
     } cases[] = {
-        {"GET http://localhost/a HTTP/1.0\r\n\r\n", "GET /a HTTP/1.0\r\nHost: localhost\r\nConnection: close\r\n\r\n"},
+        {"GET http://localhost/a HTTP/1.0\r\n\r\n", "GET /a HTTP/1.0\r\nHost: localhost\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n"},
         {"GET http://localhost:80/a HTTP/1.1\r\nHost: localhost:8080\r\n\r\n",
-         "GET /a HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"},
+         "GET /a HTTP/1.1\r\nHost: localhost\r\nVia: 1.1 brimlode\r\nConnection: close\r\n\r\n"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].request);
@@ -292,6 +316,40 @@ TEST_F(HttpProxyRelay, HostNamesNoPortWhenTheUrlUsesTheDefault)
     }
     EXPECT_EQ(0, stop_server_process(server));
     stop_origin(on_80);
+}
+
+// An OPTIONS or TRACE with no hop left is answered here and never reaches
+// the origin; TRACE shows the request as it came, less what would give the
+// user's credentials and cookies away on the way back.
+TEST_F(HttpProxyRelay, TheLastHopOfOptionsAndTraceAnswersItself)
+{
+    ASSERT_TRUE(start_proxy(proxy_config())) << server_errors(server);
+    std::string options = reply_to(proxy_port, fill("OPTIONS http://127.0.0.1:{port}/ HTTP/1.1\r\n"
+                                                    "Max-Forwards: 0\r\n\r\n"));
+    EXPECT_EQ(0u, options.rfind("HTTP/1.1 200 OK\r\n", 0)) << options;
+    EXPECT_NE(std::string::npos,
+              options.find("\r\nAllow: GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS, TRACE, CONNECT\r\n"));
+    EXPECT_NE(std::string::npos, options.find("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+    EXPECT_NE(std::string::npos, options.find("\r\nDate: ")) << options;
+
+    std::string request = fill("TRACE http://127.0.0.1:{port}/path?q HTTP/1.1\r\nMax-Forwards: 0\r\n"
+                               "Cookie: session=secret\r\nX-Kept: yes\r\nAuthorization: Basic dTpw\r\n"
+                               "Proxy-Authorization: Basic cDpx\r\n\r\n");
+    std::string trace = reply_to(proxy_port, request);
+    std::string echoed = fill("TRACE http://127.0.0.1:{port}/path?q HTTP/1.1\r\nMax-Forwards: 0\r\n"
+                              "X-Kept: yes\r\n\r\n");
+    EXPECT_EQ(0u, trace.rfind("HTTP/1.1 200 OK\r\n", 0)) << trace;
+    EXPECT_NE(std::string::npos, trace.find("\r\nContent-Type: message/http\r\n"));
+    EXPECT_NE(std::string::npos,
+              trace.find("\r\nContent-Length: " + std::to_string(echoed.size()) + "\r\nConnection: close\r\n\r\n"));
+    ASSERT_GE(trace.size(), echoed.size());
+    EXPECT_EQ(echoed, trace.substr(trace.size() - echoed.size()));
+    EXPECT_EQ(std::string::npos, trace.find("secret"));
+    EXPECT_EQ(std::string::npos, trace.find("dTpw"));
+    EXPECT_EQ(std::string::npos, trace.find("cDpx"));
+
+    // Neither went to the origin.
+    EXPECT_EQ(0u, origin_connections(origin));
 }
 
 TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
@@ -341,7 +399,7 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
             expect_same_bytes(c.client_gets, receive_until_close(s));
         }
         close(s);
-        EXPECT_EQ(fill("GET /file HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n"),
+        EXPECT_EQ(fill("GET /file HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n"),
                   origin_request(origin, origin_connections_used++));
     }
     // None of these is an error of the server's own.
@@ -518,7 +576,7 @@ TEST_F(HttpProxyBadInput, EachBadHeadEndsOnlyItsOwnConnection)
     auto head_taking = [&](size_t stored, bool with_path, std::string* origin_sees) {
         std::string line = origin_prefix + (with_path ? "/" : "") + " HTTP/1.0\r\nX-Pad: ";
         std::string pad(stored - (with_path ? 1 : 2) - line.size() - 4, 'p');
-        *origin_sees = "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nX-Pad: " + pad + "\r\nConnection: close\r\n\r\n";
+        *origin_sees = "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nX-Pad: " + pad + "\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n";
         return line + pad + "\r\n\r\n";
     };
     auto headers = [](int count) {
@@ -540,7 +598,7 @@ TEST_F(HttpProxyBadInput, EachBadHeadEndsOnlyItsOwnConnection)
     request = head_taking(1100, false, &origin_sees);
     cases.push_back({"head of 1100 bytes, URL without path", request, origin_hello, origin_sees});
     cases.push_back({"51 headers", "GET http://127.0.0.1:{port}/ HTTP/1.0\r\n" + headers(51) + "\r\n",
-                     origin_hello, "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n" + headers(51) + "Connection: close\r\n\r\n"});
+                     origin_hello, "GET / HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n" + headers(51) + "Via: 1.0 brimlode\r\nConnection: close\r\n\r\n"});
     cases.push_back({"header line without colon",
                      "GET http://127.0.0.1:{port}/ HTTP/1.0\r\nAccept: */*\r\nNoColonHere\r\n\r\n", malformed_page});
     cases.push_back({"header line ended by a bare line feed",

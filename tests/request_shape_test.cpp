@@ -172,7 +172,7 @@ TEST_F(RequestShape, OriginSeesOneCleanShapeOrTheClientGetsTheBadRequestPage)
     const std::string post = "POST http://127.0.0.1:{port}/a HTTP/1.1\r\n";
     const std::string to_origin = "GET /a HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n";
     const std::string post_to_origin = "POST /a HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n";
-    const std::string close = "Connection: close\r\n\r\n";
+    const std::string close = "Via: 1.1 brimlode\r\nConnection: close\r\n\r\n";
     run_cases({
         {"credentials for the proxy, TE and Upgrade dropped",
          get + "Proxy-Authorization: Basic dTpw\r\nTE: trailers\r\nUpgrade: websocket\r\n"
@@ -234,7 +234,7 @@ TEST_F(RequestShape, TodaysRequestSizes)
         std::string filler = "X-Fill: " + std::string(pad, 'f') + "\r\n";
         return sized{line + headers + filler + "\r\n",
                      "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(origin.port) + "\r\n"
-                         + headers + filler + "Connection: close\r\n\r\n"};
+                         + headers + filler + "Via: 1.0 brimlode\r\nConnection: close\r\n\r\n"};
     };
     // The path that makes a request line of length bytes.
     auto path_for_line = [&](size_t length) {
@@ -276,15 +276,15 @@ TEST_F(RequestShape, PipelinedRequestAfterABodyNeverReachesTheOrigin)
     const std::string second = "GET " + url("/second") + " HTTP/1.0\r\n\r\n";
     run_cases({
         {"in the same send", "POST " + url("/form") + " HTTP/1.0\r\nContent-Length: 10\r\n\r\n0123456789" + second,
-         "POST /form HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789",
+         "POST /form HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 10\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n0123456789",
          ""},
         {"body longer than one read", "POST " + url("/form") + " HTTP/1.0\r\nContent-Length: 5000\r\n\r\n"
                                           + std::string(5000, 'x') + second,
-         "POST /form HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n"
+         "POST /form HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nContent-Length: 5000\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n"
              + std::string(5000, 'x'),
          ""},
         {"after a GET", "GET " + url("/first") + " HTTP/1.0\r\n\r\n" + second,
-         "GET /first HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n", ""},
+         "GET /first HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n", ""},
     });
 }
 

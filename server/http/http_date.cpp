@@ -1,5 +1,6 @@
 #include "server/http/http_date.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -159,4 +160,19 @@ bool parse_http_date(const char* text, size_t length, int64_t now, int64_t* seco
         return false;
     *seconds = days_from_civil(d.year, d.month, d.day) * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
     return true;
+}
+
+void format_http_date(int64_t now, char* out, size_t size)
+{
+    static const char days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t t = static_cast<time_t>(now);
+    struct tm broken {};
+    if (gmtime_r(&t, &broken) == nullptr) {
+        snprintf(out, size, "Thu, 01 Jan 1970 00:00:00 GMT");
+        return;
+    }
+    snprintf(out, size, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[broken.tm_wday % 7], broken.tm_mday,
+             months[broken.tm_mon % 12], broken.tm_year + 1900, broken.tm_hour, broken.tm_min, broken.tm_sec);
 }

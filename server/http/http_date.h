@@ -15,3 +15,7 @@
 // none of the three forms. now (seconds since 1970) places the two-digit
 // year of the middle form: never more than 50 years ahead of now.
 bool parse_http_date(const char* text, size_t length, int64_t now, int64_t* seconds);
+
+// now (seconds since 1970) in the form of today: "Sun, 06 Nov 1994 08:49:37
+// GMT". out holds at least 30 bytes.
+void format_http_date(int64_t now, char* out, size_t size);

@@ -2,7 +2,8 @@
 // comes back unchanged.
 //
 // The client's headers are forwarded as sent, except the hop-by-hop ones,
-// Host and Content-Length: the origin is asked for the host that the URL
+// Host and Content-Length (and Max-Forwards of an OPTIONS or TRACE, one
+// less), with our Via after them: the origin is asked for the host that the URL
 // names, which is the host whose object the cache stores, and gets the body
 // that one length frames, no byte more. One request is served per connection,
 // so the origin is told "Connection: close" and ends the response by closing.
@@ -17,6 +18,8 @@
 // loads on for the cache. An origin silent before its head came whole gets
 // the client the time-out page; later, the body can only end short.
 #include "server/proxy/http_relay.h"
+
+#include "server/proxy/max_forwards.h"
 
 #include "server/cache/cache_copy.h"
 #include "server/cache/object_store.h"
@@ -111,6 +114,13 @@ void append_host(char* text, size_t size, long& length, const http_request* requ
         append(text, size, length, "Host: %s:%u\r\n", request->host, static_cast<unsigned>(request->port));
 }
 
+// The protocol of our Via: "1.1" for a client that spoke HTTP/1.1 or later,
+// else "1.0".
+const char* via_version(const char* version)
+{
+    return strcmp(version, "HTTP/1.0") == 0 || strncasecmp(version, "HTTP/0.", 7) == 0 ? "1.0" : "1.1";
+}
+
 // The request head in origin form into head (size bytes): its length, or -1
 // when it does not fit. The Host goes where the client put its own, or
 // first when it sent none; the body's length goes where the first
@@ -140,9 +150,14 @@ long format_request_head(const http_request* request, char* head, size_t size)
         }
         if (is_hop_by_hop(request, h.name))
             continue;
+        int64_t forwards = 0;
+        if (equals_no_case(h.name, "Max-Forwards") && counts_forwards(request) && max_forwards(request, &forwards)) {
+            append(head, size, length, "Max-Forwards: %lld\r\n", static_cast<long long>(forwards - 1));
+            continue;
+        }
         append(head, size, length, "%s: %s\r\n", h.name, h.value);
     }
-    append(head, size, length, "Connection: close\r\n\r\n");
+    append(head, size, length, "Via: %s brimlode\r\nConnection: close\r\n\r\n", via_version(request->version));
     return length;
 }
 

@@ -22,6 +22,7 @@
 #include "server/proxy/access_rules.h"
 #include "server/proxy/connect_tunnel.h"
 #include "server/proxy/http_relay.h"
+#include "server/proxy/max_forwards.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -312,6 +313,10 @@ bool reach_origin(http_request* request)
         return;
     }
 
+    // The last hop that an OPTIONS or TRACE may take.
+    if (request->protocol == protocol_http && answer_last_hop(request))
+        return;
+
     if (reach_origin(request))
         run_connect_tunnel(request);
 }
@@ -370,6 +375,10 @@ void proxy_process_request(http_request* request)
         send_forbidden_page(request);
         return;
     }
+
+    // The last hop that an OPTIONS or TRACE may take.
+    if (request->protocol == protocol_http && answer_last_hop(request))
+        return;
 
     if (request->cache.cacheable && cache_lookup(request->cache)) {
         if (!cache_send(request->cache) && connection.error_code != WSAECONNRESET)
