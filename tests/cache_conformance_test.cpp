@@ -143,7 +143,7 @@ TEST_F(CacheConformance, ListedRequiredTestsPassThroughTheProxy)
     int status = wait_program(suite, suite_run_ms);
     std::string report = read_file(suite_output);
     std::cout << report;
-    EXPECT_EQ(0, status) << (status < 0 ? "the suite did not finish in time\n" : "") << report;
+    EXPECT_EQ(0, status) << (status < 0 ? "the suite did not finish in time" : "the suite's report is above");
 
     const char* keep = std::getenv("CACHE_CONFORMANCE_RESULTS");
     if (keep != nullptr && *keep != '\0' && file_exists(results))
