@@ -49,7 +49,8 @@ constexpr int patience_ms = 10000;
 
 struct origin_object {
     std::string reply;                      // the whole response
-    size_t hold_at = std::string::npos;     // bytes sent before waiting for release_object
+    size_t hold_at = std::string::npos;     // bytes sent before waiting for release_object (all of
+                                            // them: then the connection stays open until released)
 };
 
 struct counting_origin {
@@ -105,7 +106,7 @@ void serve_connection(counting_origin* origin, int s)
         }
         size_t first = std::min(object.hold_at, object.reply.size());
         send_all(s, object.reply.substr(0, first));
-        if (first < object.reply.size()) {
+        if (object.hold_at != std::string::npos) {
             std::unique_lock<std::mutex> guard(origin->lock);
             origin->changed.wait(guard, [&] { return origin->stopping || origin->released.count(target) > 0; });
             guard.unlock();
@@ -691,6 +692,25 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
         EXPECT_EQ(c.kept, file_exists(file_of(c.target)));
         EXPECT_EQ(reply, fetch(get(url(c.target))));
         EXPECT_EQ(c.kept ? 1 : 2, requests_for(origin, c.target));
+    }
+
+    {
+        SCOPED_TRACE("client gone after the whole body, before the origin closed");
+        // The body's length says it came whole: only the origin's close was
+        // still awaited when the client left, and the object is kept.
+        const std::string whole = "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nall of it";
+        put_object(origin, "/whole-then-gone", whole, whole.size());
+        int s = send_request(get(url("/whole-then-gone")));
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(whole, receive_bytes(s, whole.size()));
+        close(s);
+        // Settled while the origin still holds its connection open.
+        ASSERT_TRUE(settled(file_of("/whole-then-gone")));
+        EXPECT_TRUE(file_exists(file_of("/whole-then-gone")));
+        release_object(origin, "/whole-then-gone");
+        ASSERT_TRUE(wait_for_finished(origin, "/whole-then-gone", 1));
+        EXPECT_EQ(whole, fetch(get(url("/whole-then-gone"))));
+        EXPECT_EQ(1, requests_for(origin, "/whole-then-gone"));
     }
 
     {
