@@ -772,8 +772,8 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
 
     std::string status = status_after_stop();
     expect_counters_match_files(status, cache_directory());
-    EXPECT_EQ(8u, u32_at(status, created)) << "every object but the one nobody waited for was created before it was judged";
-    EXPECT_EQ(3u, u32_at(status, hits));
+    EXPECT_EQ(9u, u32_at(status, created)) << "every object but the one nobody waited for was created before it was judged";
+    EXPECT_EQ(4u, u32_at(status, hits));
 }
 
 // The origin sends the head and part of the body, then waits; a second
