@@ -128,8 +128,8 @@ void check_names_without_case(const char* data, size_t length, const response_he
     body_framing f = framing_of(*again, false);
     FUZZ_CHECK(f.kind == framing.kind && f.ambiguous == framing.ambiguous);
     body_framing unfollowed = framing_of(head, false);
-    answer_decision d = answer_storable(*again, f, now);
-    answer_decision expected = answer_storable(head, unfollowed, now);
+    answer_decision d = answer_storable(*again, f, now, now);
+    answer_decision expected = answer_storable(head, unfollowed, now, now);
     FUZZ_CHECK(d.store == expected.store && (!d.store || d.expires == expected.expires));
     FUZZ_CHECK(expected.store == decision.store);
 }
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     body_framing framing = check_framing(*head, data + end, size - end);
     check_directives(*head);
 
-    answer_decision decision = answer_storable(*head, framing_of(*head, false), now);
+    answer_decision decision = answer_storable(*head, framing_of(*head, false), now, now);
     if (decision.store) {
         // Never one user's answer, nor one that cannot be read one way only.
         FUZZ_CHECK(head->status_code == 200 && !head->unreadable && !framing.ambiguous);
