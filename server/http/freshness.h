@@ -61,7 +61,8 @@ int64_t date_value(const response_head& head, int64_t response_time);
 
 // Where an answer's freshness lifetime comes from.
 enum class lifetime_source : uint8_t {
-    none,       // nothing explicit and no heuristic possible: the administrator's rule applies
+    none,       // nothing explicit and no Last-Modified to reckon from (an ETag alone
+                // included): the administrator's rule applies
     invalid,    // an unreadable max-age or s-maxage: stale
     s_maxage,
     max_age,
