@@ -318,8 +318,9 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
 
 // Relays the response from the origin to the client, and into the cache
 // when it may be stored; the cache gets the body's completeness from its
-// framing.
-void relay_response(http_request* request)
+// framing. request_time is when the request went out (seconds since 1970),
+// for the answer's age.
+void relay_response(http_request* request, int64_t request_time)
 {
     connection_record& connection = request->connection;
     cache_handle& cache = request->cache;
@@ -338,7 +339,8 @@ void relay_response(http_request* request)
         parse_response_head(buffer, head_length, &head);
         framing = framing_of(head, equals_no_case(request->method, "HEAD"));
         if (cache.cacheable) {
-            answer_decision decision = answer_storable(head, framing, static_cast<int64_t>(time(nullptr)));
+            answer_decision decision =
+                answer_storable(head, framing, request_time, static_cast<int64_t>(time(nullptr)));
             cache.cacheable = decision.store && cache_new(cache, decision.expires) ? 1 : 0;
         }
     } else {
@@ -401,9 +403,10 @@ void relay_response(http_request* request)
 
 void process_http(http_request* request)
 {
+    int64_t request_time = static_cast<int64_t>(time(nullptr));
     if (!send_request_head(request) || !send_request_body(request)) {
         report_relay_failure(request->connection);
         return;
     }
-    relay_response(request);
+    relay_response(request, request_time);
 }
