@@ -223,10 +223,8 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 std::string unit_text_for(const std::string& program_directory)
 {
-    for (unsigned char c : program_directory) {
-        if (c < 0x20 || c == 0x7f)
-            return {};
-    }
+    if (has_control_character(program_directory))
+        return {};
     std::string text(reinterpret_cast<const char*>(embedded_Brimlode), sizeof embedded_Brimlode);
     replace_all(text, "@PROGRAM_DIR@brimlode", unit_word(program_directory + "brimlode"));
     replace_all(text, "-@PROGRAM_DIR@Cache", unit_word("-" + program_directory + "Cache"));
