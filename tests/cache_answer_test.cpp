@@ -564,4 +564,54 @@ TEST_F(CacheGatewayAnswers, GopherDocumentCutShortIsNotStored)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Changes through the proxy: a successful answer to a method that may change
+// its resource ends the stored answers it names on the same host.
+
+using CacheInvalidation = CacheAnswerTest;
+
+TEST_F(CacheInvalidation, LocationAndContentLocationOnTheSameHostAreInvalidated)
+{
+    ASSERT_TRUE(start_proxy(default_config()));
+    const std::string same_host = "http://127.0.0.1:" + std::to_string(origin.port);
+    const std::string other_port = "http://127.0.0.1:" + std::to_string(origin.port == 65535 ? 1 : origin.port + 1);
+    struct invalidation_case {
+        const char* name;
+        std::string method;
+        std::string status;
+        std::string field;   // of the answer, naming the stored target
+        std::string target;  // path of the stored answer
+        bool invalidated;
+    };
+    const invalidation_case cases[] = {
+        {"the URL itself", "PUT", "201 Created", "", "/dir/form", true},
+        {"an unknown method", "M-SEARCH", "200 OK", "", "/dir/form", true},
+        {"absolute Location", "POST", "303 See Other", "Location: " + same_host + "/done", "/done", true},
+        {"absolute path", "DELETE", "200 OK", "Content-Location: /list?page=2", "/list?page=2", true},
+        {"relative path", "POST", "201 Created", "Content-Location: item#top", "/dir/item", true},
+        {"host in another case", "POST", "303 See Other", "Location: HTTP://127.0.0.1:" + std::to_string(origin.port) + "/done", "/done", true},
+        {"another port", "POST", "303 See Other", "Location: " + other_port + "/done", "/done", false},
+        {"another host", "POST", "303 See Other", "Location: http://127.0.0.2:" + std::to_string(origin.port) + "/done", "/done", false},
+        {"a user before the host", "POST", "303 See Other", "Location: http://x@127.0.0.1:" + std::to_string(origin.port) + "/done", "/done", false},
+        {"a failed change", "POST", "500 Internal Server Error", "Location: /done", "/done", false},
+        {"a safe method", "OPTIONS", "200 OK", "Content-Location: /done", "/done", false},
+    };
+    for (const invalidation_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer_next(with_length("stored", "Cache-Control: max-age=3600\r\n"));
+        ASSERT_EQ(with_length("stored", "Cache-Control: max-age=3600\r\n"), fetch(c.target));
+        settle(c.target);
+        ASSERT_TRUE(file_exists(file_of(c.target)));
+
+        answer_next("HTTP/1.1 " + c.status + "\r\n" + (c.field.empty() ? "" : c.field + "\r\n")
+                    + "Content-Length: 0\r\n\r\n");
+        reply_to(proxy_port, c.method + " " + url("/dir/form") + " HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+        settle(c.target);
+        EXPECT_EQ(!c.invalidated, file_exists(file_of(c.target)));
+        // The next case stores its target anew.
+        std::filesystem::remove(file_of(c.target));
+    }
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
 }  // namespace

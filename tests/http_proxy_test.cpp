@@ -822,6 +822,7 @@ int run_program(const std::vector<std::string>& arguments, const std::string& ou
 
 struct nginx_process {
     std::string directory;  // ending in "/"
+    std::string server_directives;  // added to its server block
     uint16_t port = 0;
     pid_t pid = -1;
 };
@@ -848,7 +849,8 @@ bool start_nginx(nginx_process& nginx, const std::string& program)
                "  scgi_temp_path " + d + "temp/scgi;\n"
                "  keepalive_timeout 600s;\n"
                "  types { text/html html; application/octet-stream bin; }\n"
-               "  server { listen 127.0.0.1:" + std::to_string(nginx.port) + "; root " + d + "www; }\n"
+               "  server { listen 127.0.0.1:" + std::to_string(nginx.port) + "; root " + d + "www; "
+                   + nginx.server_directives + " }\n"
                "}\n");
     pid_t pid = fork();
     if (pid < 0)
@@ -1037,6 +1039,85 @@ TEST_F(HttpProxyNginx, KeepAliveClientIsAnsweredAndClosedAndA404IsRelayedUnchang
     close(s);
     EXPECT_EQ(0u, relayed.rfind("HTTP/1.1 404 Not Found\r\n", 0)) << relayed;
     EXPECT_EQ(without_date(direct), without_date(relayed));
+}
+
+// A change made through the proxy to a resource that it stores: nginx with
+// its WebDAV methods, answers fresh for an hour.
+class CacheInvalidationNginx : public NetworkTest {
+protected:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::string nginx_program = find_program("nginx");
+        if (nginx_program.empty())
+            GTEST_SKIP() << "needs nginx (tools/install-deps installs it)";
+        nginx.directory = server.directory + "nginx/";
+        nginx.server_directives = "dav_methods PUT DELETE; expires 1h;";
+        ASSERT_EQ(0, mkdir(nginx.directory.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((nginx.directory + "www").c_str(), 0755));
+        write_file(nginx.directory + "www/doc.html", "first version");
+        ASSERT_TRUE(start_nginx(nginx, nginx_program)) << read_file(nginx.directory + "error.log");
+        write_config(server.directory, default_config());
+        ASSERT_TRUE(start_server_process(server)) << server_errors(server);
+    }
+
+    void TearDown() override
+    {
+        if (server.pid > 0) {
+            EXPECT_EQ(0, stop_server_process(server)) << server_errors(server);
+        }
+        stop_nginx(nginx);
+        NetworkTest::TearDown();
+    }
+
+    // The whole answer to one request through the proxy.
+    std::string ask(const std::string& method, const std::string& body = "")
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(nginx.port) + "/doc.html";
+        std::string request = method + " " + url + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(nginx.port)
+                              + "\r\n";
+        if (method != "GET" && method != "DELETE")
+            request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return reply_to(proxy_port, request + "\r\n" + body);
+    }
+
+    std::string status_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+    std::string body_of(const std::string& answer)
+    {
+        size_t end = answer.find("\r\n\r\n");
+        return end == std::string::npos ? "" : answer.substr(end + 4);
+    }
+
+    // The file changes behind the proxy's back: what the proxy answers then
+    // shows whether it answered from its copy.
+    void change_on_disk(const std::string& content) { write_file(nginx.directory + "www/doc.html", content); }
+
+    nginx_process nginx;
+};
+
+TEST_F(CacheInvalidationNginx, ASuccessfulChangeEndsTheStoredCopyAndAFailedOneKeepsIt)
+{
+    EXPECT_EQ("first version", body_of(ask("GET")));
+    change_on_disk("changed behind the proxy");
+    EXPECT_EQ("first version", body_of(ask("GET"))) << "the answer was not stored";
+
+    // nginx refuses a POST to a file: nothing changed, the copy stays.
+    EXPECT_EQ("HTTP/1.1 405 Not Allowed", status_of(ask("POST", "form=1")));
+    EXPECT_EQ("first version", body_of(ask("GET")));
+
+    std::string put = ask("PUT", "second version");
+    EXPECT_EQ("HTTP/1.1 204 No Content", status_of(put)) << put;
+    EXPECT_EQ("second version", body_of(ask("GET")));
+    change_on_disk("changed again");
+    EXPECT_EQ("second version", body_of(ask("GET"))) << "the new answer was not stored";
+
+    std::string deleted = ask("DELETE");
+    EXPECT_EQ("HTTP/1.1 204 No Content", status_of(deleted)) << deleted;
+    EXPECT_EQ("HTTP/1.1 404 Not Found", status_of(ask("GET")));
+    EXPECT_EQ("", read_file(cache_file("error.log")));
 }
 
 }  // namespace

@@ -510,6 +510,23 @@ void cache_discard(cache_handle& cache)
         process_list[cache.slot].state = state_discard;
 }
 
+void cache_invalidate(const char* path)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    // An object in use goes with its last user.
+    bool in_use = false;
+    for (process_entry& entry : process_list)
+        if (entry.state != state_free && path_equals(entry.path, path)) {
+            entry.state = state_discard;
+            in_use = true;
+        }
+    if (in_use)
+        return;
+    struct stat deleted;
+    if (delete_object_file(path, &deleted) && object_complete(deleted))
+        count_object(object_stamp(deleted), -static_cast<int64_t>(deleted.st_size & 0xffffffff), -1);
+}
+
 void cache_end(cache_handle& cache)
 {
     if (cache.slot < 0)
@@ -532,8 +549,9 @@ void cache_end(cache_handle& cache)
 
     if (entry.users == 1) {
         struct stat deleted;
-        if (entry.state == state_discard)
-            delete_object_file(entry.path, &deleted);
+        // A complete object that was invalidated while in use still counts.
+        if (entry.state == state_discard && delete_object_file(entry.path, &deleted) && object_complete(deleted))
+            count_object(object_stamp(deleted), -static_cast<int64_t>(deleted.st_size & 0xffffffff), -1);
         clear_entry(entry);
     } else {
         --entry.users;

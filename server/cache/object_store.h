@@ -128,6 +128,10 @@ bool cache_write(cache_handle& cache, const char* data, size_t count);
 bool cache_client_abort(cache_handle& cache);
 // The transfer failed: the object is deleted when its last user ends.
 void cache_discard(cache_handle& cache);
+// The stored answer of an object path no longer holds (a change was made to
+// its resource): deleted now, or when its last user ends, so that nobody
+// gets it again.
+void cache_invalidate(const char* path);
 // Finishes or releases the handle's object. An object that this handle
 // stored becomes complete only when its body was known whole
 // (body_complete), every write succeeded, and its size is within limits;

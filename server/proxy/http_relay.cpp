@@ -19,6 +19,7 @@
 // the client the time-out page; later, the body can only end short.
 #include "server/proxy/http_relay.h"
 
+#include "server/proxy/invalidation.h"
 #include "server/proxy/max_forwards.h"
 
 #include "server/cache/cache_copy.h"
@@ -338,6 +339,7 @@ void relay_response(http_request* request, int64_t request_time)
     if (end == head_end::whole) {
         parse_response_head(buffer, head_length, &head);
         framing = framing_of(head, equals_no_case(request->method, "HEAD"));
+        invalidate_after_change(request, head);
         if (cache.cacheable) {
             answer_decision decision =
                 answer_storable(head, framing, request_time, static_cast<int64_t>(time(nullptr)));
