@@ -143,18 +143,21 @@ struct framing_case {
     bool complete;
     bool ambiguous = false;
     bool head_request = false;
+    size_t passed = std::string::npos;  // bytes of body that belong to it; npos: all
 };
 
-// The framing after the body bytes, given in pieces of step (0: whole).
-body_framing framed(const framing_case& c, size_t step)
+// The framing after the body bytes, given in pieces of step (0: whole);
+// passed counts the bytes it took for the body.
+body_framing framed(const framing_case& c, size_t step, size_t* passed)
 {
     auto answer = head_of(c.head);
     body_framing framing = framing_of(answer->head, c.head_request);
+    *passed = 0;
     if (step == 0) {
-        follow_body(framing, c.body.data(), c.body.size());
+        *passed = follow_body(framing, c.body.data(), c.body.size());
     } else {
         for (size_t at = 0; at < c.body.size(); at += step)
-            follow_body(framing, c.body.data() + at, std::min(step, c.body.size() - at));
+            *passed += follow_body(framing, c.body.data() + at, std::min(step, c.body.size() - at));
     }
     if (c.closed)
         body_closed(framing);
@@ -169,7 +172,7 @@ TEST(BodyFraming, KnowsWhenTheBodyIsWhole)
     const framing_case cases[] = {
         {"length reached", ok + "Content-Length: 5\r\n\r\n", "hello", false, true},
         {"length short, closed", ok + "Content-Length: 5\r\n\r\n", "hell", true, false},
-        {"length passed", ok + "Content-Length: 5\r\n\r\n", "hello!", true, false},
+        {"length passed", ok + "Content-Length: 5\r\n\r\n", "hello!", true, true, false, false, 5},
         {"length zero", ok + "Content-Length: 0\r\n\r\n", "", false, true},
         {"same length twice", ok + "Content-Length: 5\r\nContent-Length: 5, 5\r\n\r\n", "hello", false, true},
         {"lengths differ", ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", "hello", true, true, true},
@@ -188,7 +191,7 @@ TEST(BodyFraming, KnowsWhenTheBodyIsWhole)
         {"chunked, no CR LF after data", chunked, "5\r\nhelloX\r\n0\r\n\r\n", true, false},
         {"chunked, size no hex", chunked, "g\r\n", true, false},
         {"chunked, size too large", chunked, "1000000000000\r\n", true, false},
-        {"chunked, bytes after the end", chunked, "0\r\n\r\nextra", true, false},
+        {"chunked, bytes after the end", chunked, "0\r\n\r\nextra", true, true, false, false, 5},
         {"chunked, and a length", ok + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", "0\r\n\r\n",
          false, true, true},
         {"chunked in HTTP/1.0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0\r\n\r\n", false, true,
@@ -198,15 +201,17 @@ TEST(BodyFraming, KnowsWhenTheBodyIsWhole)
          false, true},
         {"chunked then gzip: closed", ok + "Transfer-Encoding: chunked, gzip\r\n\r\n", "x", true, true, true},
         {"204", "HTTP/1.1 204 No Content\r\n\r\n", "", false, true},
-        {"304 with a body", "HTTP/1.1 304 Not Modified\r\n\r\n", "x", true, false},
+        {"304 with a body", "HTTP/1.1 304 Not Modified\r\n\r\n", "x", true, true, false, false, 0},
         {"HEAD", ok + "Content-Length: 5\r\n\r\n", "", false, true, false, true},
     };
     for (const framing_case& c : cases) {
         for (size_t step : {size_t{0}, size_t{1}, size_t{4}}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(step));
-            body_framing framing = framed(c, step);
+            size_t passed = 0;
+            body_framing framing = framed(c, step, &passed);
             EXPECT_EQ(c.complete, framing.complete);
             EXPECT_EQ(c.ambiguous, framing.ambiguous);
+            EXPECT_EQ(c.passed == std::string::npos ? c.body.size() : c.passed, passed);
         }
     }
 }
@@ -389,7 +394,7 @@ TEST(AnswerStorable, PrivateOrExpiredAnswersAreRefusedOthersKeepTheirExpiry)
 
 // The expiry of a kept answer is its lifetime from when it came, less the
 // age it came with; the administrator's rule alone keeps an answer that
-// says nothing of its freshness.
+// says nothing of its freshness, and one that can be revalidated.
 TEST(AnswerStorable, ExpiryIsTheLifetimeLessTheAgeOnArrival)
 {
     const std::string date_now = "Date: Fri, 01 Mar 2024 12:00:00 GMT\r\n";
@@ -413,14 +418,22 @@ TEST(AnswerStorable, ExpiryIsTheLifetimeLessTheAgeOnArrival)
         {"Age: -5\r\n", now, -1},
         {"Age: 100\r\n", now, never},
         {"ETag: \"v1\"\r\n", now, never},
-        // Heuristic: a tenth of the time since Last-Modified, less the age.
-        {date_now + ten_days_ago, now, now + 24 * 3600},
-        {date_now + ten_days_ago + "Age: 3600\r\n", now, now + 23 * 3600},
-        {date_now + "Last-Modified: Fri, 01 Mar 2024 11:59:00 GMT\r\n", now, now + 6},
+        // With a validator the rule alone keeps the copy: once stale, its
+        // origin is asked whether it still holds. It must be fresh on
+        // arrival all the same (a heuristic tenth of the time since
+        // Last-Modified counts).
+        {"Cache-Control: max-age=600\r\nETag: \"v1\"\r\n", now, never},
+        {date_now + ten_days_ago, now, never},
+        {date_now + ten_days_ago + "Age: 3600\r\n", now, never},
+        {date_now + "Last-Modified: Fri, 01 Mar 2024 11:59:00 GMT\r\n", now, never},
         {date_now + "Last-Modified: Fri, 01 Mar 2024 12:00:00 GMT\r\n", now, -1},
         {date_now + "Last-Modified: Fri, 01 Mar 2024 12:00:01 GMT\r\n", now, never},
-        // Nothing revalidates yet: no-cache stays refused however fresh.
+        {"Cache-Control: max-age=600\r\nETag: \"v1\"\r\nAge: 600\r\n", now, -1},
+        // no-cache: revalidated before every use, so kept only with a
+        // validator to revalidate by, however fresh or stale.
         {"Cache-Control: no-cache, s-maxage=600\r\n", now, -1},
+        {"Cache-Control: no-cache\r\nETag: \"v1\"\r\n", now, never},
+        {"Cache-Control: no-cache, max-age=0\r\n" + ten_days_ago, now, never},
         {"Cache-Control: max-age =600\r\n", now, -1},
     };
     for (const age_case& c : cases) {

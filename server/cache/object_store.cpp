@@ -233,6 +233,29 @@ bool mark_complete(int fd, process_entry& entry)
     return true;
 }
 
+// Copies count bytes of one file at from into another at to, in the kernel
+// where it can.
+bool copy_file_bytes(int in, off_t from, int out, off_t to, uint64_t count)
+{
+    while (count > 0) {
+        ssize_t n = copy_file_range(in, &from, out, &to, count, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            char buffer[65536];
+            n = pread(in, buffer, count < sizeof buffer ? count : sizeof buffer, from);
+            if (n > 0 && pwrite(out, buffer, static_cast<size_t>(n), to) != n)
+                return false;
+            from += n;
+            to += n;
+        }
+        if (n <= 0)
+            return false;
+        count -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::mutex& cache_lock()
@@ -307,14 +330,8 @@ bool cache_lookup(cache_handle& cache)
     // loaded right now.
     hit = hit && (loading || object_complete(status))
           && pread(fd, &info, sizeof info, 0) == static_cast<ssize_t>(sizeof info);
-    if (hit) {
-        info.expiry = object_stamp(stamp);
-        hit = compare_times(utc_now(), info.expiry) <= 0;
-    }
-    if (hit) {
-        ++info.access_count;
-        hit = write_object_info(cache.connection, fd, info) && set_file_stamp(fd, stamp);
-    }
+    if (hit)
+        hit = compare_times(utc_now(), object_stamp(stamp)) <= 0;
     if (!hit) {
         close(fd);
         return false;
@@ -324,16 +341,51 @@ bool cache_lookup(cache_handle& cache)
         take_entry(entry, cache.file_name, state_ready);
     cache.slot = slot;
     cache.file = fd;
-    ++cache_counters().hits;
-    ++(cache_counters().*cache.key.protocol->hits);
     return true;
 }
 
-bool cache_send(cache_handle& cache)
+void cache_count_hit(cache_handle& cache)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    process_entry& entry = process_list[cache.slot];
+    struct stat status;
+    object_info info;
+    if (fstat(cache.file, &status) == 0 && pread(cache.file, &info, sizeof info, 0) == static_cast<ssize_t>(sizeof info)) {
+        // The stamp stays the writer's while it loads, the file's otherwise.
+        timespec stamp = entry.state == state_loading ? entry.expiry : status.st_mtim;
+        info.expiry = object_stamp(stamp);
+        ++info.access_count;
+        if (write_object_info(cache.connection, cache.file, info))
+            set_file_stamp(cache.file, stamp);
+    }
+    ++cache_counters().hits;
+    ++(cache_counters().*cache.key.protocol->hits);
+}
+
+bool cache_loading(const cache_handle& cache)
+{
+    return process_list[cache.slot].state == state_loading;
+}
+
+long cache_read_stored(cache_handle& cache, char* buffer, size_t size)
+{
+    ssize_t n = pread(cache.file, buffer, size, body_offset);
+    return n < 0 ? -1 : static_cast<long>(n);
+}
+
+int64_t cache_stored_at(const cache_handle& cache)
+{
+    struct statx status;
+    if (statx(cache.file, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0 || (status.stx_mask & STATX_BTIME) == 0)
+        return 0;
+    return status.stx_btime.tv_sec;
+}
+
+bool cache_send(cache_handle& cache, uint64_t from)
 {
     connection_record* connection = cache.connection;
     process_entry& entry = process_list[cache.slot];
-    off_t offset = body_offset;
+    off_t offset = body_offset + static_cast<off_t>(from);
     int waits = 0;
     for (;;) {
         // Taken before the read, so that the last bytes of a load that ends
@@ -508,6 +560,69 @@ void cache_discard(cache_handle& cache)
 {
     if (cache.slot >= 0)
         process_list[cache.slot].state = state_discard;
+}
+
+bool cache_refresh(cache_handle& cache, const char* head, size_t head_length, uint64_t old_head_length,
+                   int64_t answer_expires)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    connection_record* connection = cache.connection;
+    process_entry& entry = process_list[cache.slot];
+    if (entry.users != 1 || entry.state != state_ready)
+        return false;
+    system_time expiry;
+    if (!object_expiry(cache.key, answer_expires, &expiry)) {
+        // Stale and not to be kept any longer.
+        entry.state = state_discard;
+        return false;
+    }
+    struct stat old;
+    object_info info;
+    if (fstat(cache.file, &old) != 0 || pread(cache.file, &info, sizeof info, 0) != static_cast<ssize_t>(sizeof info)
+        || static_cast<uint64_t>(old.st_size) < body_offset + old_head_length)
+        return false;
+    const char* name = nullptr;
+    int host = open_object_directory(cache.file_name, &name);
+    if (host < 0)
+        return false;
+    // As for a new object: the old file goes first (the handle still reads
+    // it), and the new one is created where nothing is.
+    if (unlinkat(host, name, 0) != 0) {
+        close(host);
+        return false;
+    }
+    if (object_complete(old))
+        count_object(object_stamp(old), -static_cast<int64_t>(old.st_size & 0xffffffff), -1);
+    entry.state = state_discard;
+    int fd = openat(host, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, loading_mode);
+    int code = fd < 0 ? file_error_from_errno(errno) : 0;
+    close(host);
+    if (fd < 0) {
+        connection->error_code = static_cast<uint32_t>(code);
+        write_error(connection, "! Error; cache_refresh() : Can't create file : %d\n", code);
+        return false;
+    }
+
+    info.expiry = expiry;
+    entry.expiry = object_file_time(expiry, false);
+    uint64_t body = static_cast<uint64_t>(old.st_size) - body_offset - old_head_length;
+    bool written = write_object_info(connection, fd, info)
+                   && pwrite(fd, head, head_length, body_offset) == static_cast<ssize_t>(head_length)
+                   && copy_file_bytes(cache.file, body_offset + static_cast<off_t>(old_head_length), fd,
+                                      body_offset + static_cast<off_t>(head_length), body)
+                   && set_file_stamp(fd, entry.expiry) && mark_complete(fd, entry);
+    struct stat status;
+    if (!written || fstat(fd, &status) != 0) {
+        report_write_failure(connection, "cache_refresh", file_error_from_errno(errno));
+        close(fd);
+        delete_object_file(cache.file_name, &status);
+        return false;
+    }
+    count_bytes(cache.key.protocol, status.st_size, 1);
+    entry.state = state_ready;
+    close(cache.file);
+    cache.file = fd;
+    return true;
 }
 
 void cache_invalidate(const char* path)

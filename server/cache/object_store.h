@@ -100,13 +100,23 @@ void count_object(const system_time& stamp, int64_t bytes, int objects);
 // False when nothing was deleted.
 bool delete_object_file(const char* path, struct stat* status);
 
-// A valid stored copy: the file is open at its body, the handle holds an
-// entry, and the hit is counted. False for a miss.
+// A stored copy within its expiry stamp: the file is open, and the handle
+// holds an entry until cache_end. False for a miss.
 bool cache_lookup(cache_handle& cache);
-// Sends the body of a hit to the client, following an object that another
-// connection is still loading in one-second steps; false when a send failed
-// (error_code has the reason).
-bool cache_send(cache_handle& cache);
+// The copy found is served: its access count and the hit counters move.
+void cache_count_hit(cache_handle& cache);
+// Whether the copy found is still being loaded by another connection.
+bool cache_loading(const cache_handle& cache);
+// The stored response bytes from their start, as many as are there (of a
+// copy being loaded, those written so far) up to size: their count, or -1.
+long cache_read_stored(cache_handle& cache, char* buffer, size_t size);
+// When the copy was stored (seconds since 1970), from the file's birth time;
+// 0 where the file system does not keep one.
+int64_t cache_stored_at(const cache_handle& cache);
+// Sends the stored response bytes from offset from on to the client,
+// following a copy that another connection is still loading in one-second
+// steps; false when a send failed (error_code has the reason).
+bool cache_send(cache_handle& cache, uint64_t from);
 // When an answer says nothing of its own expiry.
 constexpr int64_t no_answer_expiry = INT64_MAX;
 
@@ -128,6 +138,14 @@ bool cache_write(cache_handle& cache, const char* data, size_t count);
 bool cache_client_abort(cache_handle& cache);
 // The transfer failed: the object is deleted when its last user ends.
 void cache_discard(cache_handle& cache);
+// The copy that the handle found was confirmed by its origin: it is written
+// anew under its name, with head in place of its stored head
+// (old_head_length bytes) and its body as it was, to expire by the rule of
+// its URL or at answer_expires (as cache_new). False when it stays as it was
+// because others read it too; or when it could not be kept (it is then
+// deleted, being stale), while the handle goes on reading the old copy.
+bool cache_refresh(cache_handle& cache, const char* head, size_t head_length, uint64_t old_head_length,
+                   int64_t answer_expires);
 // The stored answer of an object path no longer holds (a change was made to
 // its resource): deleted now, or when its last user ends, so that nobody
 // gets it again.

@@ -50,9 +50,11 @@ void size_line_ended(body_framing& f)
     }
 }
 
-void follow_chunks(body_framing& f, const char* data, size_t length)
+// The count of bytes that belong to the body: all of them, up to its end.
+size_t follow_chunks(body_framing& f, const char* data, size_t length)
 {
-    for (size_t i = 0; i < length && !f.broken; ++i) {
+    size_t i = 0;
+    for (; i < length && !f.broken && f.chunk_step != chunks_done; ++i) {
         char c = data[i];
         switch (f.chunk_step) {
         case size_start:
@@ -131,10 +133,11 @@ void follow_chunks(body_framing& f, const char* data, size_t length)
             }
             break;
         default:
-            breaks(f);  // bytes after the end
+            breaks(f);
             break;
         }
     }
+    return f.broken ? length : i;
 }
 
 // The Content-Length fields: one value, repeated any number of times
@@ -210,28 +213,25 @@ body_framing framing_of(const response_head& head, bool head_request)
     return f;
 }
 
-void follow_body(body_framing& f, const char* data, size_t length)
+size_t follow_body(body_framing& f, const char* data, size_t length)
 {
-    if (length == 0 || f.broken)
-        return;
+    if (f.broken)
+        return length;
     switch (f.kind) {
     case body_kind::none:
-        breaks(f);
-        return;
-    case body_kind::length:
-        if (length > f.remaining) {
-            breaks(f);
-            return;
-        }
-        f.remaining -= length;
+        return 0;
+    case body_kind::length: {
+        size_t taken = length < f.remaining ? length : static_cast<size_t>(f.remaining);
+        f.remaining -= taken;
         f.complete = f.remaining == 0;
-        return;
-    case body_kind::chunked:
-        follow_chunks(f, data, length);
-        return;
-    case body_kind::until_close:
-        return;
+        return taken;
     }
+    case body_kind::chunked:
+        return follow_chunks(f, data, length);
+    case body_kind::until_close:
+        break;
+    }
+    return length;
 }
 
 void body_closed(body_framing& f)

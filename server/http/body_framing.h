@@ -20,7 +20,7 @@ enum class body_kind : uint8_t { none, length, chunked, until_close };
 struct body_framing {
     body_kind kind;
     bool ambiguous;      // see above
-    bool complete;       // every byte of the body came, and nothing after it
+    bool complete;       // every byte of the body came
     bool broken;         // bytes came that the framing does not allow
     uint8_t chunk_step;  // where a chunked body stands (body_framing.cpp)
     uint8_t size_digits; // of the chunk size being read
@@ -31,8 +31,11 @@ struct body_framing {
 // was HEAD.
 body_framing framing_of(const response_head& head, bool head_request);
 
-// Follows body bytes as they arrive.
-void follow_body(body_framing& framing, const char* data, size_t length);
+// Follows body bytes as they arrive: the count of them that belong to the
+// body. Bytes after the end of a body that its length or its last chunk
+// ends are no part of the answer: a relay passes them on to nobody. Of a
+// framing that broke, every byte is counted.
+size_t follow_body(body_framing& framing, const char* data, size_t length);
 
 // The origin closed its side in order (not a reset, not a time-out): a body
 // delimited by the close is whole now.

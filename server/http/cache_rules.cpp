@@ -74,9 +74,11 @@ answer_decision answer_storable(const response_head& head, const body_framing& f
         if (find_field(head, name) >= 0)
             return refused;
     cache_control control = read_cache_control(head);
-    // no-cache asks for a revalidation before every use, which nothing does
-    // yet: such answers are not kept.
-    if (control.no_store || control.no_cache || control.is_private)
+    if (control.no_store || control.is_private)
+        return refused;
+    // no-cache asks for a revalidation before every use: worth keeping only
+    // with something to revalidate by.
+    if (control.no_cache && !has_validator(head, response_time))
         return refused;
     for (int i = find_field(head, "Pragma"); i >= 0; i = find_field(head, "Pragma", i + 1))
         if (list_names(head.fields[i].value, "no-cache"))
@@ -88,9 +90,13 @@ answer_decision answer_storable(const response_head& head, const body_framing& f
     if (age < 0)
         return refused;
     freshness_lifetime lifetime = lifetime_of(head, control, response_time);
-    if (lifetime.source == lifetime_source::none)
+    if (lifetime.source == lifetime_source::none || control.no_cache)
         return {true, no_answer_expiry};
     if (!is_fresh(lifetime.seconds, age))
         return refused;
+    // A copy that can be revalidated is kept by the rule of its URL alone:
+    // once stale, its origin is asked whether it still holds.
+    if (has_validator(head, response_time))
+        return {true, no_answer_expiry};
     return {true, response_time + lifetime.seconds - age};
 }

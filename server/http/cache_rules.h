@@ -7,7 +7,9 @@
 // than their encoding are not kept, nor answers to requests with
 // credentials. An answer kept expires when its freshness lifetime is used up
 // (freshness.h), or by the time-to-live rule of its URL when that comes
-// first; one without any freshness of its own is kept by the rule alone.
+// first; one without any freshness of its own, and one that its origin can
+// be asked to confirm once stale (it has a validator), is kept by the rule
+// alone.
 #pragma once
 
 #include "server/http/freshness.h"
@@ -32,7 +34,7 @@ struct answer_decision {
 // Whether the answer with this head, framed so, may be stored for a
 // cacheable request sent at request_time and answered at response_time
 // (seconds since 1970), and until when. An answer that is stale on arrival
-// is not kept, nor one that must be revalidated before every use (no-cache),
-// since nothing revalidates a stored answer yet.
+// is not kept, nor one that must be revalidated before every use (no-cache)
+// but has no validator to be revalidated by.
 answer_decision answer_storable(const response_head& head, const body_framing& framing, int64_t request_time,
                                 int64_t response_time);

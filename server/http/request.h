@@ -53,6 +53,13 @@ enum class request_fault : uint8_t {
 // thread, passed to every handler of the request (router, relay, gateways,
 // administration pages) and freed only by end_connection. All text pointers
 // point into request_head; only parse_request sets them.
+// The validators of a stale stored copy that the request asks the origin
+// about, as the copy's head has them; "" for none.
+struct stored_validators {
+    char etag[256];
+    char last_modified[64];
+};
+
 struct http_request {
     connection_record connection;          // sockets, addresses, error_code, via_dial_up
     char* request_head;                    // head_inline, or the heap once the head outgrew it
@@ -75,6 +82,8 @@ struct http_request {
     int16_t split_at;                      // where reading inserted bytes into the request line
     int16_t split_length;                  // how many (0: none), so that it can be shown as sent
     cache_handle cache;                    // cacheable, the object path and the open object
+    int32_t revalidating;                  // the cache holds a stale copy that the origin may confirm
+    stored_validators validators;          // of that copy
     request_details details;               // what the logs name: the texts above, once parsed
     char work_buffer[work_buffer_size];    // relay reads, log and page texts, URLs
     char head_inline[head_inline_size];

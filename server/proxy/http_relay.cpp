@@ -16,11 +16,14 @@
 // Every wait for the origin is bounded by its time-out, and watches the
 // client: one that goes away ends the exchange at once, unless the object
 // loads on for the cache. An origin silent before its head came whole gets
-// the client the time-out page; later, the body can only end short.
+// the client the time-out page, one that closes or fails before its status
+// line the page of an origin without an answer; later, the body can only
+// end short.
 #include "server/proxy/http_relay.h"
 
 #include "server/proxy/invalidation.h"
 #include "server/proxy/max_forwards.h"
+#include "server/proxy/stored_answer.h"
 
 #include "server/cache/cache_copy.h"
 #include "server/cache/object_store.h"
@@ -158,6 +161,14 @@ long format_request_head(const http_request* request, char* head, size_t size)
         }
         append(head, size, length, "%s: %s\r\n", h.name, h.value);
     }
+    // The stale copy's validators: the origin may confirm it instead of
+    // sending it again.
+    if (request->revalidating) {
+        if (request->validators.etag[0] != 0)
+            append(head, size, length, "If-None-Match: %s\r\n", request->validators.etag);
+        if (request->validators.last_modified[0] != 0)
+            append(head, size, length, "If-Modified-Since: %s\r\n", request->validators.last_modified);
+    }
     append(head, size, length, "Via: %s brimlode\r\nConnection: close\r\n\r\n", via_version(request->version));
     return length;
 }
@@ -244,10 +255,12 @@ enum class head_end { whole, closed, failed, too_long };
 
 // Reads until the head has come whole into buffer (response_head_limit
 // bytes): have is then the count of bytes read, head bytes and the body
-// bytes that came with them. False when the status line was unreadable or
-// never ended (the failure is reported, nothing was sent to the client),
-// when the origin kept silent past its time-out before the head was whole
-// (the client got the time-out page), or when the client went away.
+// bytes that came with them. False when the origin closed or failed before
+// a status line, or sent one that was unreadable or never ended (the
+// failure is reported, the client got the page of an origin without an
+// answer), when the origin kept silent past its time-out before the head
+// was whole (the client got the time-out page), or when the client went
+// away.
 bool read_response_head(http_request* request, char* buffer, size_t& have, size_t& head_length, head_end& end)
 {
     connection_record& connection = request->connection;
@@ -265,6 +278,7 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
             return false;
         case origin_wait::failed:
             report_relay_failure(connection);
+            send_origin_no_answer_page(request);
             return false;
         }
         long n = origin_recv(connection, buffer + have, response_head_limit - have);
@@ -274,6 +288,7 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
             if (status_read)
                 return true;
             report_relay_failure(connection);
+            send_origin_no_answer_page(request);
             return false;
         }
         size_t searched = have;
@@ -285,6 +300,7 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
                 if (have < status_line_limit)
                     continue;
                 report_relay_failure(connection);
+                send_origin_no_answer_page(request);
                 return false;
             }
             size_t line_length = static_cast<size_t>(line_feed - buffer) + 1;
@@ -301,6 +317,7 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
                             "! Error; process_http() : Error reading response from server,\n! Error;  status line is : %s\n",
                             shown);
                 report_relay_failure(connection);
+                send_origin_no_answer_page(request);
                 return false;
             }
             status_read = true;
@@ -340,6 +357,15 @@ void relay_response(http_request* request, int64_t request_time)
         parse_response_head(buffer, head_length, &head);
         framing = framing_of(head, equals_no_case(request->method, "HEAD"));
         invalidate_after_change(request, head);
+        if (request->revalidating) {
+            if (head.status_code == 304) {
+                serve_confirmed_copy(request, head, request_time);
+                return;
+            }
+            // Any other answer replaces the copy, or passes it by.
+            cache_end(cache);
+            request->revalidating = 0;
+        }
         if (cache.cacheable) {
             answer_decision decision =
                 answer_storable(head, framing, request_time, static_cast<int64_t>(time(nullptr)));
@@ -350,16 +376,19 @@ void relay_response(http_request* request, int64_t request_time)
     }
 
     // Whatever ends the relay, the object is whole when its framing says so.
+    // Bytes after a body that its framing ended are nobody's: not passed on,
+    // and the origin is not waited for any longer.
     bool framed = end == head_end::whole;
+    size_t passed = have;
     if (framed) {
-        follow_body(framing, buffer + head_length, have - head_length);
+        passed = head_length + follow_body(framing, buffer + head_length, have - head_length);
         cache.body_complete = framing.complete;
     }
-    if (!relay_data(cache, buffer, have)) {
+    if (!relay_data(cache, buffer, passed)) {
         report_client_gone(connection);
         return;
     }
-    if (end == head_end::closed)
+    if (end == head_end::closed || (framed && framing.complete))
         return;
     if (end == head_end::failed) {
         report_relay_failure(connection);
@@ -386,14 +415,17 @@ void relay_response(http_request* request, int64_t request_time)
         }
         if (n == 0)
             break;
+        size_t body = static_cast<size_t>(n);
         if (framed) {
-            follow_body(framing, buffer, static_cast<size_t>(n));
+            body = follow_body(framing, buffer, body);
             cache.body_complete = framing.complete;
         }
-        if (!relay_data(cache, buffer, static_cast<size_t>(n))) {
+        if (body > 0 && !relay_data(cache, buffer, body)) {
             report_client_gone(connection);
             return;
         }
+        if (framed && framing.complete)
+            return;
     }
     if (framed) {
         body_closed(framing);

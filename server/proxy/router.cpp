@@ -23,6 +23,7 @@
 #include "server/proxy/connect_tunnel.h"
 #include "server/proxy/http_relay.h"
 #include "server/proxy/max_forwards.h"
+#include "server/proxy/stored_answer.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -380,11 +381,9 @@ void proxy_process_request(http_request* request)
     if (request->protocol == protocol_http && answer_last_hop(request))
         return;
 
-    if (request->cache.cacheable && cache_lookup(request->cache)) {
-        if (!cache_send(request->cache) && connection.error_code != WSAECONNRESET)
-            write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
+    if (request->cache.cacheable && cache_lookup(request->cache)
+        && serve_stored_answer(request) == stored_use::served)
         return;
-    }
 
     if (request->refresh_requested) {
         send_refresh_redirect(request);

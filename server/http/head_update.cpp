@@ -1,0 +1,102 @@
+#include "server/http/head_update.h"
+
+#include "server/http/http_date.h"
+#include "server/http/response_head.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace {
+
+// Never taken from a 304: they describe the stored body, or the origin's hop.
+constexpr const char* kept_fields[] = {
+    "Content-Length", "Content-Encoding", "Content-Range", "Content-MD5", "ETag",
+    "Transfer-Encoding", "Connection", "Proxy-Connection", "Keep-Alive", "TE", "Upgrade",
+};
+
+bool is_kept(text_span name)
+{
+    for (const char* kept : kept_fields)
+        if (field_name_is(name, kept))
+            return true;
+    return false;
+}
+
+bool named_in(const response_head& head, text_span name)
+{
+    for (int i = 0; i < head.field_count; ++i) {
+        text_span other = trimmed(head.fields[i].name);
+        text_span wanted = trimmed(name);
+        if (other.length == wanted.length && strncasecmp(other.text, wanted.text, wanted.length) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The field's line from its name to its value's end, without the line end.
+text_span field_text(const response_field& field)
+{
+    return {field.name.text, static_cast<size_t>(field.value.text + field.value.length - field.name.text)};
+}
+
+struct writer {
+    char* out;
+    size_t capacity;
+    size_t length;
+    bool fits;
+};
+
+void put(writer& w, const char* text, size_t length)
+{
+    if (!w.fits || w.capacity - w.length < length) {
+        w.fits = false;
+        return;
+    }
+    memcpy(w.out + w.length, text, length);
+    w.length += length;
+}
+
+void put_field(writer& w, const response_field& field)
+{
+    text_span text = field_text(field);
+    put(w, text.text, text.length);
+    put(w, "\r\n", 2);
+}
+
+}  // namespace
+
+size_t update_stored_head(const char* stored, const response_head& stored_head, const response_head& update_head,
+                          int64_t now, char* out, size_t capacity)
+{
+    writer w = {out, capacity, 0, true};
+    const char* line_feed = static_cast<const char*>(memchr(stored, '\n', stored_head.length));
+    if (line_feed == nullptr)
+        return 0;
+    size_t status_length = static_cast<size_t>(line_feed - stored);
+    if (status_length > 0 && stored[status_length - 1] == '\r')
+        --status_length;
+    put(w, stored, status_length);
+    put(w, "\r\n", 2);
+    for (int i = 0; i < stored_head.field_count; ++i) {
+        const response_field& field = stored_head.fields[i];
+        if (field_name_is(field.name, "Age") || field_name_is(field.name, "Date"))
+            continue;
+        if (is_kept(field.name) || !named_in(update_head, field.name))
+            put_field(w, field);
+    }
+    if (find_field(update_head, "Date") < 0) {
+        char date[40];
+        format_http_date(now, date, sizeof date);
+        put(w, "Date: ", 6);
+        put(w, date, strlen(date));
+        put(w, "\r\n", 2);
+    }
+    for (int i = 0; i < update_head.field_count; ++i) {
+        const response_field& field = update_head.fields[i];
+        if (!is_kept(field.name))
+            put_field(w, field);
+    }
+    put(w, "\r\n", 2);
+    return w.fits ? w.length : 0;
+}

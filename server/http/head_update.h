@@ -1,0 +1,17 @@
+// A stored answer brought up to date by the origin's 304: the stored head
+// with every field the 304 sends in place of the stored fields of that name,
+// but for the fields that describe the stored body itself (its length,
+// coding, range, digest and entity tag) and those of the origin's hop,
+// which the stored head keeps as they are. The stored Age and Date go: the
+// copy is as old as the 304 says (a Date of now when it sends none).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct response_head;
+
+// Writes the updated head into out (capacity bytes) and returns its length;
+// 0 when it does not fit.
+size_t update_stored_head(const char* stored, const response_head& stored_head, const response_head& update,
+                          int64_t now, char* out, size_t capacity);

@@ -1,0 +1,226 @@
+#include "server/proxy/stored_answer.h"
+
+#include "server/cache/object_store.h"
+#include "server/cache/protocols.h"
+#include "server/core/log.h"
+#include "server/http/body_framing.h"
+#include "server/http/cache_rules.h"
+#include "server/http/client_conditions.h"
+#include "server/http/freshness.h"
+#include "server/http/head_update.h"
+#include "server/http/request.h"
+#include "server/http/response_head.h"
+#include "server/http/served_head.h"
+
+#include "platform/error_codes.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// A reader that joins a load right after the object was made finds its head
+// a moment later; a head that never comes whole is served as stored.
+constexpr unsigned head_wait_step_ms = 10;
+constexpr int head_wait_steps = 30000;
+
+// Most heads fit in this much; a longer one is read into the heap.
+constexpr size_t usual_head_bytes = 8192;
+
+void send_stored_bytes(http_request* request, uint64_t from)
+{
+    connection_record& connection = request->connection;
+    if (!cache_send(request->cache, from) && connection.error_code != WSAECONNRESET)
+        write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
+}
+
+enum class head_read { whole, longer, none };
+
+// The stored head into bytes, once it is whole: longer when it did not end
+// within capacity, none when it never will (then the bytes are served as
+// stored).
+head_read read_stored_head(cache_handle& cache, char* bytes, size_t capacity, response_head* head)
+{
+    for (int step = 0;; ++step) {
+        bool loading = cache_loading(cache);
+        long n = cache_read_stored(cache, bytes, capacity);
+        if (n < 0)
+            return head_read::none;
+        size_t length = find_response_head_end(bytes, static_cast<size_t>(n), 0);
+        if (length > 0) {
+            parse_response_head(bytes, length, head);
+            return head->unreadable ? head_read::none : head_read::whole;
+        }
+        if (static_cast<size_t>(n) == capacity)
+            return capacity < response_head_limit ? head_read::longer : head_read::none;
+        if (!loading || step == head_wait_steps)
+            return head_read::none;
+        sleep_ms(head_wait_step_ms);
+    }
+}
+
+// Conditions of the client's own: the origin answers them, not the copy.
+constexpr const char* client_condition_fields[] = {
+    "If-None-Match", "If-Modified-Since", "If-Match", "If-Unmodified-Since", "If-Range",
+};
+
+// A stale copy is asked about when it has a validator that fits the request
+// and the client sets no condition of its own; the validators go into the
+// request.
+bool may_revalidate(http_request* request, const response_head& head, int64_t received)
+{
+    for (const char* name : client_condition_fields)
+        if (find_header(request, name) != nullptr)
+            return false;
+    stored_validators& v = request->validators;
+    v.etag[0] = 0;
+    v.last_modified[0] = 0;
+    entity_tag etag;
+    if (read_etag(head, &etag)) {
+        text_span value = head.fields[find_field(head, "ETag")].value;
+        if (value.length < sizeof v.etag)
+            snprintf(v.etag, sizeof v.etag, "%.*s", static_cast<int>(value.length), value.text);
+    }
+    int64_t modified = 0;
+    if (read_last_modified(head, received, &modified)) {
+        text_span value = head.fields[find_field(head, "Last-Modified")].value;
+        if (value.length < sizeof v.last_modified)
+            snprintf(v.last_modified, sizeof v.last_modified, "%.*s", static_cast<int>(value.length), value.text);
+    }
+    request->revalidating = v.etag[0] != 0 || v.last_modified[0] != 0 ? 1 : 0;
+    return request->revalidating != 0;
+}
+
+// Serves the copy whose head is in bytes, unless it is too old.
+stored_use serve_http_copy(http_request* request, const char* bytes, const response_head& head)
+{
+    cache_handle& cache = request->cache;
+    bool loading = cache_loading(cache);
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    // Without the file's birth time, the age is reckoned from the answer's
+    // Date and Age alone.
+    int64_t stored_at = cache_stored_at(cache);
+    int64_t received = stored_at > 0 && stored_at <= now ? stored_at : now;
+    int64_t age = current_age(head, received, received, now);
+    bool usable = age >= 0;
+    if (usable && !loading) {
+        cache_control control = read_cache_control(head);
+        freshness_lifetime lifetime = lifetime_of(head, control, received);
+        usable = !control.no_cache
+                 && (lifetime.source == lifetime_source::none || is_fresh(lifetime.seconds, age));
+    }
+    if (!usable)
+        return may_revalidate(request, head, received) ? stored_use::revalidate : stored_use::to_origin;
+
+    bool not_modified = client_copy_is_current(request, head, now);
+    size_t capacity = head.length + 128;
+    char* served = static_cast<char*>(malloc(capacity));
+    size_t length = served != nullptr ? format_served_head(bytes, head, age, not_modified, served, capacity) : 0;
+    cache_count_hit(cache);
+    connection_record& connection = request->connection;
+    if (length == 0) {
+        send_stored_bytes(request, 0);
+    } else if (!socket_send(connection.client_socket, served, length)) {
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
+        if (connection.error_code != WSAECONNRESET)
+            write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
+    } else if (!not_modified) {
+        send_stored_bytes(request, head.length);
+    }
+    free(served);
+    return stored_use::served;
+}
+
+}  // namespace
+
+stored_use serve_stored_answer(http_request* request)
+{
+    cache_handle& cache = request->cache;
+    stored_use use = stored_use::served;
+    if (request->protocol == protocol_http) {
+        char usual[usual_head_bytes];
+        response_head head;
+        head_read read = read_stored_head(cache, usual, sizeof usual, &head);
+        if (read == head_read::whole) {
+            use = serve_http_copy(request, usual, head);
+        } else if (read == head_read::longer) {
+            char* bytes = static_cast<char*>(malloc(response_head_limit));
+            read = bytes != nullptr ? read_stored_head(cache, bytes, response_head_limit, &head) : head_read::none;
+            if (read == head_read::whole)
+                use = serve_http_copy(request, bytes, head);
+            free(bytes);
+        }
+        if (read != head_read::whole) {
+            cache_count_hit(cache);
+            send_stored_bytes(request, 0);
+        }
+    } else {
+        cache_count_hit(cache);
+        send_stored_bytes(request, 0);
+    }
+    if (use == stored_use::to_origin)
+        cache_end(cache);
+    return use;
+}
+
+namespace {
+
+// The heads of a confirmed copy: too big for a connection's stack.
+struct confirmed_heads {
+    char stored[response_head_limit];
+    response_head stored_head;
+    char updated[response_head_limit + 64];
+    response_head updated_head;
+    char served[response_head_limit + 192];
+};
+
+}  // namespace
+
+void serve_confirmed_copy(http_request* request, const response_head& not_modified, int64_t request_time)
+{
+    cache_handle& cache = request->cache;
+    connection_record& connection = request->connection;
+    confirmed_heads* heads = static_cast<confirmed_heads*>(malloc(sizeof(confirmed_heads)));
+    if (heads == nullptr) {
+        connection.error_code = error_out_of_memory;
+        write_error(&connection, "! Error; process_http() : Not enough memory for the stored copy\n");
+        return;
+    }
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    size_t length = 0;
+    if (read_stored_head(cache, heads->stored, sizeof heads->stored, &heads->stored_head) == head_read::whole)
+        length = update_stored_head(heads->stored, heads->stored_head, not_modified, now, heads->updated,
+                                    sizeof heads->updated);
+    if (length == 0) {
+        // Nothing to serve the confirmation with: the client is told as for
+        // an origin that failed.
+        connection.error_code = error_status_line;
+        write_error(&connection, "! Error; process_http() : The stored copy could not be brought up to date\n");
+        free(heads);
+        return;
+    }
+    parse_response_head(heads->updated, length, &heads->updated_head);
+    const response_head& updated = heads->updated_head;
+    uint64_t body_at = heads->stored_head.length;
+    answer_decision decision = answer_storable(updated, framing_of(updated, false), request_time, now);
+    if (decision.store && cache_refresh(cache, heads->updated, length, body_at, decision.expires))
+        body_at = length;
+    else if (!decision.store)
+        cache_discard(cache);
+    int64_t age = current_age(updated, request_time, now, now);
+    size_t served = format_served_head(heads->updated, updated, age < 0 ? 0 : age, false, heads->served,
+                                       sizeof heads->served);
+    cache_count_hit(cache);
+    if (served == 0 || !socket_send(connection.client_socket, heads->served, served)) {
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
+        if (connection.error_code != WSAECONNRESET)
+            write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
+    } else {
+        send_stored_bytes(request, body_at);
+    }
+    free(heads);
+}
