@@ -1,0 +1,179 @@
+// The heads a stored answer goes out with: its age of now in place of the
+// stored one, a 304 for a client whose copy it is, and the head a 304 from
+// the origin brings up to date.
+#include "config/config.h"
+#include "server/http/client_conditions.h"
+#include "server/http/head_update.h"
+#include "server/http/request.h"
+#include "server/http/response_head.h"
+#include "server/http/served_head.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// Fri, 01 Mar 2024 12:00:00 GMT
+constexpr int64_t now = 1709294400;
+
+struct held_head {
+    std::string bytes;
+    response_head head;
+};
+
+std::unique_ptr<held_head> head_of(const std::string& bytes)
+{
+    auto held = std::make_unique<held_head>();
+    held->bytes = bytes;
+    size_t end = find_response_head_end(held->bytes.data(), held->bytes.size(), 0);
+    parse_response_head(held->bytes.data(), end > 0 ? end : held->bytes.size(), &held->head);
+    return held;
+}
+
+std::string served(const std::string& stored, int64_t age, bool not_modified, size_t capacity = 4096)
+{
+    auto head = head_of(stored);
+    std::string out(capacity, '\0');
+    size_t length = format_served_head(head->bytes.data(), head->head, age, not_modified, out.data(), out.size());
+    return out.substr(0, length);
+}
+
+TEST(ServedHead, TheAgeOfNowReplacesTheStoredOneAndA304KeepsWhatDescribesTheCopy)
+{
+    const std::string stored = "HTTP/1.1 200 OK\r\nDate: Fri, 01 Mar 2024 11:00:00 GMT\r\nAge: 30\r\n"
+                               "Content-Type: text/html\r\nContent-Length: 5\r\nETag: \"v1\"\r\n"
+                               "Cache-Control: max-age=600\r\nage: 7\r\nVia: 1.1 brimlode\r\nConnection: close\r\n\r\n";
+    struct served_case {
+        const char* name;
+        std::string stored;
+        int64_t age;
+        bool not_modified;
+        std::string expected;
+    } cases[] = {
+        {"every stored Age goes, the stored Connection too", stored, 3630, false,
+         "HTTP/1.1 200 OK\r\nDate: Fri, 01 Mar 2024 11:00:00 GMT\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
+         "ETag: \"v1\"\r\nCache-Control: max-age=600\r\nVia: 1.1 brimlode\r\nAge: 3630\r\nConnection: close\r\n\r\n"},
+        {"a 304 carries no body and no field of its length or type", stored, 12, true,
+         "HTTP/1.1 304 Not Modified\r\nDate: Fri, 01 Mar 2024 11:00:00 GMT\r\nETag: \"v1\"\r\n"
+         "Cache-Control: max-age=600\r\nVia: 1.1 brimlode\r\nAge: 12\r\nConnection: close\r\n\r\n"},
+        {"a 304 of an HTTP/1.0 answer", "HTTP/1.0 200 OK\r\nExpires: Fri, 01 Mar 2024 13:00:00 GMT\r\n\r\n", 0, true,
+         "HTTP/1.0 304 Not Modified\r\nExpires: Fri, 01 Mar 2024 13:00:00 GMT\r\nAge: 0\r\nConnection: close\r\n\r\n"},
+        {"lines as an old server ended them", "HTTP/1.0 200 OK\nContent-Type: text/plain\nAge: 5\n\n", 9, false,
+         "HTTP/1.0 200 OK\nContent-Type: text/plain\nAge: 9\r\nConnection: close\r\n\r\n"},
+    };
+    for (const served_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, served(c.stored, c.age, c.not_modified));
+    }
+    // A head that does not fit is not cut: nothing is written.
+    std::string whole = served(stored, 3630, false);
+    EXPECT_EQ(whole, served(stored, 3630, false, whole.size()));
+    EXPECT_EQ("", served(stored, 3630, false, whole.size() - 1));
+}
+
+std::string updated(const std::string& stored, const std::string& not_modified, size_t capacity = 4096)
+{
+    auto stored_head = head_of(stored);
+    auto update = head_of(not_modified);
+    std::string out(capacity, '\0');
+    size_t length = update_stored_head(stored_head->bytes.data(), stored_head->head, update->head, now, out.data(),
+                                       out.size());
+    return out.substr(0, length);
+}
+
+TEST(HeadUpdate, A304ReplacesTheFieldsItSendsButNotThoseOfTheStoredBody)
+{
+    const std::string stored = "HTTP/1.1 200 OK\r\nDate: Fri, 01 Mar 2024 10:00:00 GMT\r\nAge: 100\r\n"
+                               "Content-Type: text/plain\r\nContent-Length: 5\r\nContent-Encoding: gzip\r\n"
+                               "ETag: \"v1\"\r\nCache-Control: max-age=60\r\nLink: </a>\r\nLink: </b>\r\n"
+                               "X-Kept: yes\r\nConnection: close\r\n\r\n";
+    struct update_case {
+        const char* name;
+        std::string not_modified;
+        std::string expected;
+    } cases[] = {
+        {"fresher copy, a new field, Link given anew",
+         "HTTP/1.1 304 Not Modified\r\nDate: Fri, 01 Mar 2024 12:00:00 GMT\r\ncache-control: max-age=3600\r\n"
+         "Link: </c>\r\nX-New: 1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nContent-Encoding: gzip\r\n"
+         "ETag: \"v1\"\r\nX-Kept: yes\r\nConnection: close\r\nDate: Fri, 01 Mar 2024 12:00:00 GMT\r\n"
+         "cache-control: max-age=3600\r\nLink: </c>\r\nX-New: 1\r\n\r\n"},
+        {"the body's own fields and the origin's hop stay as stored",
+         "HTTP/1.1 304 Not Modified\r\nDate: Fri, 01 Mar 2024 12:00:00 GMT\r\nContent-Length: 10\r\n"
+         "Content-Encoding: br\r\nETag: \"v2\"\r\nContent-MD5: x\r\nContent-Range: bytes 0-1/5\r\n"
+         "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5\r\nAge: 3\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nContent-Encoding: gzip\r\n"
+         "ETag: \"v1\"\r\nCache-Control: max-age=60\r\nLink: </a>\r\nLink: </b>\r\nX-Kept: yes\r\n"
+         "Connection: close\r\nDate: Fri, 01 Mar 2024 12:00:00 GMT\r\nAge: 3\r\n\r\n"},
+        {"a 304 without a Date: the copy is dated now, its old Age gone", "HTTP/1.1 304 Not Modified\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nContent-Encoding: gzip\r\n"
+         "ETag: \"v1\"\r\nCache-Control: max-age=60\r\nLink: </a>\r\nLink: </b>\r\nX-Kept: yes\r\n"
+         "Connection: close\r\nDate: Fri, 01 Mar 2024 12:00:00 GMT\r\n\r\n"},
+    };
+    for (const update_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, updated(stored, c.not_modified));
+    }
+    std::string whole = updated(stored, cases[0].not_modified);
+    EXPECT_EQ("", updated(stored, cases[0].not_modified, whole.size() - 1));
+}
+
+struct request_deleter {
+    void operator()(http_request* request) const { delete_http_request(request); }
+};
+
+// A parsed GET with the given header lines.
+std::unique_ptr<http_request, request_deleter> request_with(const std::string& fields)
+{
+    load_config_file("/nonexistent/Brimlode.cfg", "/nonexistent/");
+    std::unique_ptr<http_request, request_deleter> request(new_http_request());
+    std::string head = "GET http://example.com/page HTTP/1.1\r\n" + fields + "\r\n";
+    head_reader reader{};
+    head_progress progress = head_progress::more;
+    for (size_t i = 0; i < head.size() && progress == head_progress::more; ++i)
+        progress = feed_request_head(reader, request.get(), head[i]);
+    EXPECT_EQ(head_progress::complete, progress);
+    EXPECT_TRUE(parse_request(request.get()));
+    return request;
+}
+
+TEST(ClientConditions, IfNoneMatchDecidesWhenSentElseIfModifiedSince)
+{
+    const std::string stored = "HTTP/1.1 200 OK\r\nDate: Fri, 01 Mar 2024 11:00:00 GMT\r\n"
+                               "Last-Modified: Thu, 29 Feb 2024 12:00:00 GMT\r\nETag: W/\"v1\"\r\n\r\n";
+    const std::string untagged = "HTTP/1.1 200 OK\r\nLast-Modified: Thu, 29 Feb 2024 12:00:00 GMT\r\n\r\n";
+    struct condition_case {
+        const char* name;
+        std::string stored;
+        std::string fields;
+        bool current;
+    } cases[] = {
+        {"no condition", stored, "", false},
+        {"the same tag, compared weakly", stored, "If-None-Match: \"v1\"\r\n", true},
+        {"weak against weak", stored, "If-None-Match: W/\"v1\"\r\n", true},
+        {"in a list", stored, "If-None-Match: \"v0\", W/\"v1\"\r\n", true},
+        {"in a second field", stored, "If-None-Match: \"v0\"\r\nIf-None-Match: \"v1\"\r\n", true},
+        {"any", stored, "If-None-Match: *\r\n", true},
+        {"another tag", stored, "If-None-Match: \"v2\"\r\n", false},
+        {"a tag without quotes", stored, "If-None-Match: v1\r\n", false},
+        {"another tag wins over a date that holds", stored,
+         "If-None-Match: \"v2\"\r\nIf-Modified-Since: Fri, 01 Mar 2024 00:00:00 GMT\r\n", false},
+        {"a tag against a copy without one", untagged, "If-None-Match: \"v1\"\r\n", false},
+        {"modified before the date", stored, "If-Modified-Since: Fri, 01 Mar 2024 00:00:00 GMT\r\n", true},
+        {"modified at the date", stored, "If-Modified-Since: Thu, 29 Feb 2024 12:00:00 GMT\r\n", true},
+        {"modified after the date", stored, "If-Modified-Since: Thu, 29 Feb 2024 11:59:59 GMT\r\n", false},
+        {"a date that cannot be read", stored, "If-Modified-Since: yesterday\r\n", false},
+        {"a copy without Last-Modified", "HTTP/1.1 200 OK\r\n\r\n",
+         "If-Modified-Since: Fri, 01 Mar 2024 00:00:00 GMT\r\n", false},
+    };
+    for (const condition_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = request_with(c.fields);
+        auto head = head_of(c.stored);
+        EXPECT_EQ(c.current, client_copy_is_current(request.get(), head->head, now));
+    }
+}
+
+}  // namespace
