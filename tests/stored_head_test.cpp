@@ -32,11 +32,12 @@ std::unique_ptr<held_head> head_of(const std::string& bytes)
     return held;
 }
 
-std::string served(const std::string& stored, int64_t age, bool not_modified, size_t capacity = 4096)
+std::string served(const std::string& stored, int64_t age, served_kind kind, size_t capacity = 4096,
+                   served_part part = {0, 0, 0})
 {
     auto head = head_of(stored);
     std::string out(capacity, '\0');
-    size_t length = format_served_head(head->bytes.data(), head->head, age, not_modified, out.data(), out.size());
+    size_t length = format_served_head(head->bytes.data(), head->head, age, kind, part, out.data(), out.size());
     return out.substr(0, length);
 }
 
@@ -49,28 +50,34 @@ TEST(ServedHead, TheAgeOfNowReplacesTheStoredOneAndA304KeepsWhatDescribesTheCopy
         const char* name;
         std::string stored;
         int64_t age;
-        bool not_modified;
+        served_kind kind;
         std::string expected;
     } cases[] = {
-        {"every stored Age goes, the stored Connection too", stored, 3630, false,
+        {"every stored Age goes, the stored Connection too", stored, 3630, served_kind::whole,
          "HTTP/1.1 200 OK\r\nDate: Fri, 01 Mar 2024 11:00:00 GMT\r\nContent-Type: text/html\r\nContent-Length: 5\r\n"
          "ETag: \"v1\"\r\nCache-Control: max-age=600\r\nVia: 1.1 brimlode\r\nAge: 3630\r\nConnection: close\r\n\r\n"},
-        {"a 304 carries no body and no field of its length or type", stored, 12, true,
+        {"a 304 carries no body and no field of its length or type", stored, 12, served_kind::not_modified,
          "HTTP/1.1 304 Not Modified\r\nDate: Fri, 01 Mar 2024 11:00:00 GMT\r\nETag: \"v1\"\r\n"
          "Cache-Control: max-age=600\r\nVia: 1.1 brimlode\r\nAge: 12\r\nConnection: close\r\n\r\n"},
-        {"a 304 of an HTTP/1.0 answer", "HTTP/1.0 200 OK\r\nExpires: Fri, 01 Mar 2024 13:00:00 GMT\r\n\r\n", 0, true,
+        {"a 304 of an HTTP/1.0 answer", "HTTP/1.0 200 OK\r\nExpires: Fri, 01 Mar 2024 13:00:00 GMT\r\n\r\n", 0,
+         served_kind::not_modified,
          "HTTP/1.0 304 Not Modified\r\nExpires: Fri, 01 Mar 2024 13:00:00 GMT\r\nAge: 0\r\nConnection: close\r\n\r\n"},
-        {"lines as an old server ended them", "HTTP/1.0 200 OK\nContent-Type: text/plain\nAge: 5\n\n", 9, false,
+        {"lines as an old server ended them", "HTTP/1.0 200 OK\nContent-Type: text/plain\nAge: 5\n\n", 9,
+         served_kind::whole,
          "HTTP/1.0 200 OK\nContent-Type: text/plain\nAge: 9\r\nConnection: close\r\n\r\n"},
     };
     for (const served_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.expected, served(c.stored, c.age, c.not_modified));
+        EXPECT_EQ(c.expected, served(c.stored, c.age, c.kind));
     }
+    EXPECT_EQ("HTTP/1.1 206 Partial Content\r\nDate: Fri, 01 Mar 2024 11:00:00 GMT\r\nContent-Type: text/html\r\n"
+              "ETag: \"v1\"\r\nCache-Control: max-age=600\r\nVia: 1.1 brimlode\r\nContent-Range: bytes 1-3/5\r\n"
+              "Content-Length: 3\r\nAge: 3630\r\nConnection: close\r\n\r\n",
+              served(stored, 3630, served_kind::partial, 4096, {1, 3, 5}));
     // A head that does not fit is not cut: nothing is written.
-    std::string whole = served(stored, 3630, false);
-    EXPECT_EQ(whole, served(stored, 3630, false, whole.size()));
-    EXPECT_EQ("", served(stored, 3630, false, whole.size() - 1));
+    std::string whole = served(stored, 3630, served_kind::whole);
+    EXPECT_EQ(whole, served(stored, 3630, served_kind::whole, whole.size()));
+    EXPECT_EQ("", served(stored, 3630, served_kind::whole, whole.size() - 1));
 }
 
 std::string updated(const std::string& stored, const std::string& not_modified, size_t capacity = 4096)
@@ -173,6 +180,58 @@ TEST(ClientConditions, IfNoneMatchDecidesWhenSentElseIfModifiedSince)
         auto request = request_with(c.fields);
         auto head = head_of(c.stored);
         EXPECT_EQ(c.current, client_copy_is_current(request.get(), head->head, now));
+    }
+}
+
+TEST(ClientRange, OneRangeOfAKnownBodyElseTheWholeAnswer)
+{
+    const std::string stored = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nETag: \"s1\"\r\n"
+                               "Last-Modified: Thu, 29 Feb 2024 12:00:00 GMT\r\n\r\n";
+    const uint64_t none = UINT64_MAX;
+    struct range_case {
+        std::string fields;
+        uint64_t first;  // none: the whole answer
+        uint64_t count;
+        std::string stored_head = "";
+        uint64_t body_size = 10;
+    } cases[] = {
+        {"Range: bytes=0-1\r\n", 0, 2},
+        {"Range: bytes=2-\r\n", 2, 8},
+        {"Range: bytes=-3\r\n", 7, 3},
+        {"Range: bytes=-30\r\n", 0, 10},
+        {"Range: bytes=5-100\r\n", 5, 5},
+        {"Range: Bytes= 9-9 \r\n", 9, 1},
+        {"Range: bytes=10-\r\n", none, 0},
+        {"Range: bytes=3-2\r\n", none, 0},
+        {"Range: bytes=-0\r\n", none, 0},
+        {"Range: bytes=0-1,4-5\r\n", none, 0},
+        {"Range: bytes=0-1\r\nRange: bytes=2-3\r\n", none, 0},
+        {"Range: bytes=x-1\r\n", none, 0},
+        {"Range: bytes=+1-2\r\n", none, 0},
+        {"Range: items=0-1\r\n", none, 0},
+        {"Range: bytes=99999999999999999999-\r\n", none, 0},
+        {"Range: bytes=0-1\r\nIf-Range: \"s1\"\r\n", 0, 2},
+        {"Range: bytes=0-1\r\nIf-Range: W/\"s1\"\r\n", none, 0},
+        {"Range: bytes=0-1\r\nIf-Range: \"s2\"\r\n", none, 0},
+        {"Range: bytes=0-1\r\nIf-Range: Thu, 29 Feb 2024 12:00:00 GMT\r\n", 0, 2},
+        {"Range: bytes=0-1\r\nIf-Range: Thu, 29 Feb 2024 12:00:01 GMT\r\n", none, 0},
+        // The stored body must be what its head says, and not coded.
+        {"Range: bytes=0-1\r\n", none, 0, stored, 9},
+        {"Range: bytes=0-1\r\n", none, 0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {"Range: bytes=0-1\r\n", none, 0, "HTTP/1.1 200 OK\r\n\r\n"},
+        {"Range: bytes=0-1\r\n", none, 0, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 10\r\n\r\n"},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.fields + c.stored_head);
+        auto request = request_with(c.fields);
+        auto head = head_of(c.stored_head.empty() ? stored : c.stored_head);
+        byte_range range{};
+        bool ranged = client_range(request.get(), head->head, c.body_size, now, &range);
+        EXPECT_EQ(c.first != none, ranged);
+        if (ranged && c.first != none) {
+            EXPECT_EQ(c.first, range.first);
+            EXPECT_EQ(c.count, range.count);
+        }
     }
 }
 

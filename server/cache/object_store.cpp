@@ -373,6 +373,14 @@ long cache_read_stored(cache_handle& cache, char* buffer, size_t size)
     return n < 0 ? -1 : static_cast<long>(n);
 }
 
+uint64_t cache_stored_size(const cache_handle& cache)
+{
+    struct stat status;
+    if (fstat(cache.file, &status) != 0 || status.st_size < body_offset)
+        return 0;
+    return static_cast<uint64_t>(status.st_size - body_offset);
+}
+
 int64_t cache_stored_at(const cache_handle& cache)
 {
     struct statx status;
@@ -381,17 +389,19 @@ int64_t cache_stored_at(const cache_handle& cache)
     return status.stx_btime.tv_sec;
 }
 
-bool cache_send(cache_handle& cache, uint64_t from)
+bool cache_send(cache_handle& cache, uint64_t from, uint64_t count)
 {
     connection_record* connection = cache.connection;
     process_entry& entry = process_list[cache.slot];
     off_t offset = body_offset + static_cast<off_t>(from);
     int waits = 0;
     for (;;) {
+        if (count == 0)
+            return true;
         // Taken before the read, so that the last bytes of a load that ends
         // meanwhile are read in the next round.
         bool loading = entry.state == state_loading;
-        ssize_t n = sendfile(connection->client_socket, cache.file, &offset, 1 << 30);
+        ssize_t n = sendfile(connection->client_socket, cache.file, &offset, count < (1u << 30) ? count : 1u << 30);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -399,6 +409,7 @@ bool cache_send(cache_handle& cache, uint64_t from)
             return false;
         }
         if (n > 0) {
+            count -= static_cast<uint64_t>(n);
             waits = 0;
             continue;
         }

@@ -113,10 +113,13 @@ long cache_read_stored(cache_handle& cache, char* buffer, size_t size);
 // When the copy was stored (seconds since 1970), from the file's birth time;
 // 0 where the file system does not keep one.
 int64_t cache_stored_at(const cache_handle& cache);
-// Sends the stored response bytes from offset from on to the client,
-// following a copy that another connection is still loading in one-second
-// steps; false when a send failed (error_code has the reason).
-bool cache_send(cache_handle& cache, uint64_t from);
+// Sends count of the stored response bytes from offset from on (as many as
+// there are, for the most) to the client, following a copy that another
+// connection is still loading in one-second steps; false when a send failed
+// (error_code has the reason).
+bool cache_send(cache_handle& cache, uint64_t from, uint64_t count = UINT64_MAX);
+// The size of the stored response bytes so far.
+uint64_t cache_stored_size(const cache_handle& cache);
 // When an answer says nothing of its own expiry.
 constexpr int64_t no_answer_expiry = INT64_MAX;
 

@@ -55,14 +55,16 @@ text_span line_of(const char* data, const response_head& head, const response_fi
 
 }  // namespace
 
-size_t format_served_head(const char* data, const response_head& head, int64_t age, bool not_modified, char* out,
-                          size_t capacity)
+size_t format_served_head(const char* data, const response_head& head, int64_t age, served_kind kind,
+                          const served_part& part, char* out, size_t capacity)
 {
     head_writer w = {out, capacity, 0, true};
-    if (not_modified) {
+    bool not_modified = kind == served_kind::not_modified;
+    bool partial = kind == served_kind::partial;
+    if (not_modified || partial) {
         char status[64];
-        int n = snprintf(status, sizeof status, "HTTP/%d.%d 304 Not Modified\r\n", head.version_major,
-                         head.version_minor);
+        int n = snprintf(status, sizeof status, "HTTP/%d.%d %s\r\n", head.version_major, head.version_minor,
+                         not_modified ? "304 Not Modified" : "206 Partial Content");
         put(w, status, static_cast<size_t>(n));
     } else {
         const char* line_feed = static_cast<const char*>(memchr(data, '\n', head.length));
@@ -76,11 +78,18 @@ size_t format_served_head(const char* data, const response_head& head, int64_t a
             continue;
         if (not_modified && !named_one_of(field.name, not_modified_fields, std::size(not_modified_fields)))
             continue;
+        if (partial && field_name_is(field.name, "Content-Length"))
+            continue;
         text_span line = line_of(data, head, field);
         put(w, line.text, line.length);
     }
-    char added[64];
-    int n = snprintf(added, sizeof added, "Age: %" PRId64 "\r\nConnection: close\r\n\r\n", age);
+    char added[160];
+    int n = 0;
+    if (partial)
+        n = snprintf(added, sizeof added, "Content-Range: bytes %" PRIu64 "-%" PRIu64 "/%" PRIu64 "\r\nContent-Length: %" PRIu64 "\r\n",
+                     part.first, part.first + part.count - 1, part.size, part.count);
+    put(w, added, static_cast<size_t>(n));
+    n = snprintf(added, sizeof added, "Age: %" PRId64 "\r\nConnection: close\r\n\r\n", age);
     put(w, added, static_cast<size_t>(n));
     return w.fits ? w.length : 0;
 }

@@ -132,7 +132,10 @@ const char* via_version(const char* version)
 long format_request_head(const http_request* request, char* head, size_t size)
 {
     long length = 0;
-    append(head, size, length, "%s %s %s\r\n", request->method, request->path, request->version);
+    // An OPTIONS of a URL without a path asks about the server as a whole.
+    bool whole_server = strcmp(request->method, "OPTIONS") == 0 && request->split_length == 2;
+    append(head, size, length, "%s %s %s\r\n", request->method, whole_server ? "*" : request->path,
+           request->version);
     bool client_sent_host = find_header(request, "Host") != nullptr;
     if (!client_sent_host)
         append_host(head, size, length, request);

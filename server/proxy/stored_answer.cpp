@@ -31,10 +31,10 @@ constexpr int head_wait_steps = 30000;
 // Most heads fit in this much; a longer one is read into the heap.
 constexpr size_t usual_head_bytes = 8192;
 
-void send_stored_bytes(http_request* request, uint64_t from)
+void send_stored_bytes(http_request* request, uint64_t from, uint64_t count = UINT64_MAX)
 {
     connection_record& connection = request->connection;
-    if (!cache_send(request->cache, from) && connection.error_code != WSAECONNRESET)
+    if (!cache_send(request->cache, from, count) && connection.error_code != WSAECONNRESET)
         write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
 }
 
@@ -116,10 +116,22 @@ stored_use serve_http_copy(http_request* request, const char* bytes, const respo
     if (!usable)
         return may_revalidate(request, head, received) ? stored_use::revalidate : stored_use::to_origin;
 
-    bool not_modified = client_copy_is_current(request, head, now);
-    size_t capacity = head.length + 128;
+    served_kind kind = served_kind::whole;
+    served_part part = {0, UINT64_MAX, 0};
+    byte_range range{};
+    if (client_copy_is_current(request, head, now)) {
+        kind = served_kind::not_modified;
+    } else if (!loading) {
+        part.size = cache_stored_size(cache) - head.length;
+        if (client_range(request, head, part.size, now, &range)) {
+            kind = served_kind::partial;
+            part.first = range.first;
+            part.count = range.count;
+        }
+    }
+    size_t capacity = head.length + 256;
     char* served = static_cast<char*>(malloc(capacity));
-    size_t length = served != nullptr ? format_served_head(bytes, head, age, not_modified, served, capacity) : 0;
+    size_t length = served != nullptr ? format_served_head(bytes, head, age, kind, part, served, capacity) : 0;
     cache_count_hit(cache);
     connection_record& connection = request->connection;
     if (length == 0) {
@@ -128,8 +140,8 @@ stored_use serve_http_copy(http_request* request, const char* bytes, const respo
         connection.error_code = static_cast<uint32_t>(socket_last_error());
         if (connection.error_code != WSAECONNRESET)
             write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
-    } else if (!not_modified) {
-        send_stored_bytes(request, head.length);
+    } else if (kind != served_kind::not_modified) {
+        send_stored_bytes(request, head.length + part.first, part.count);
     }
     free(served);
     return stored_use::served;
@@ -212,8 +224,8 @@ void serve_confirmed_copy(http_request* request, const response_head& not_modifi
     else if (!decision.store)
         cache_discard(cache);
     int64_t age = current_age(updated, request_time, now, now);
-    size_t served = format_served_head(heads->updated, updated, age < 0 ? 0 : age, false, heads->served,
-                                       sizeof heads->served);
+    size_t served = format_served_head(heads->updated, updated, age < 0 ? 0 : age, served_kind::whole, {0, 0, 0},
+                                       heads->served, sizeof heads->served);
     cache_count_hit(cache);
     if (served == 0 || !socket_send(connection.client_socket, heads->served, served)) {
         connection.error_code = static_cast<uint32_t>(socket_last_error());
