@@ -67,22 +67,27 @@ bool same_framing(const body_framing& a, const body_framing& b)
                || (a.chunk_step == b.chunk_step && a.size_digits == b.size_digits && a.remaining == b.remaining));
 }
 
-// The body followed whole and in pieces comes to the same state; a length
-// is whole at exactly its bytes, broken past them.
+// The body followed whole and in pieces comes to the same state and takes
+// the same bytes as its own, never more than came; a length is whole at its
+// bytes, and what comes past them is not the body's.
 body_framing check_framing(const response_head& head, const char* body, size_t size)
 {
     body_framing whole = framing_of(head, false);
     body_framing start = whole;
-    follow_body(whole, body, size);
+    size_t taken = follow_body(whole, body, size);
     body_framing pieces = start;
     size_t piece = size % 5 + 1;
+    size_t taken_in_pieces = 0;
     for (size_t at = 0; at < size; at += piece)
-        follow_body(pieces, body + at, std::min(piece, size - at));
+        taken_in_pieces += follow_body(pieces, body + at, std::min(piece, size - at));
     FUZZ_CHECK(same_framing(whole, pieces));
+    FUZZ_CHECK(taken <= size);
+    FUZZ_CHECK(whole.broken || taken == taken_in_pieces);
     FUZZ_CHECK(!(whole.complete && whole.broken));
     if (start.kind == body_kind::length) {
-        FUZZ_CHECK(whole.complete == (size == start.remaining));
-        FUZZ_CHECK(whole.broken == (size > start.remaining));
+        FUZZ_CHECK(whole.complete == (size >= start.remaining));
+        FUZZ_CHECK(!whole.broken);
+        FUZZ_CHECK(taken == std::min<uint64_t>(size, start.remaining));
     }
     body_framing closed = whole;
     body_closed(closed);
