@@ -1,6 +1,6 @@
 // An origin's answer: where its head ends, its fields, the framing of its
-// body followed as the bytes arrive, its Cache-Control, and whether the
-// cache may keep it.
+// body followed as the bytes arrive, its Cache-Control, freshness, age and
+// ETag, and whether the cache may keep it.
 //
 // Input: the bytes of the answer, head and body, as the origin sends them.
 #include "server/http/body_framing.h"
@@ -108,6 +108,22 @@ void check_directives(const response_head& head)
     cache_control control = read_cache_control(head);
     FUZZ_CHECK(control.max_age >= -1 && control.max_age <= delta_seconds_limit);
     FUZZ_CHECK(control.s_maxage >= -1 && control.s_maxage <= delta_seconds_limit);
+
+    // Never a negative lifetime, nor one where nothing gives it; never an
+    // age below the time on the way and in the cache.
+    freshness_lifetime lifetime = lifetime_of(head, control, now);
+    FUZZ_CHECK(lifetime.seconds >= 0);
+    FUZZ_CHECK(lifetime.seconds == 0 || (lifetime.source != lifetime_source::none
+                                         && lifetime.source != lifetime_source::invalid));
+    int64_t age = current_age(head, now - 5, now, now + 5);
+    FUZZ_CHECK(age == -1 || age >= 10);
+    FUZZ_CHECK((age == -1) == (received_age(head) == -1));
+    entity_tag etag;
+    if (read_etag(head, &etag)) {
+        int i = find_field(head, "ETag");
+        FUZZ_CHECK(inside(etag.tag, head.fields[i].value.text, head.fields[i].value.length));
+        FUZZ_CHECK(etag.tag.length >= 2 && etag.tag.text[0] == '"' && etag.tag.text[etag.tag.length - 1] == '"');
+    }
 }
 
 // Field names are compared without regard to case: the head with its names
@@ -128,8 +144,8 @@ void check_names_without_case(const char* data, size_t length, const response_he
     body_framing f = framing_of(*again, false);
     FUZZ_CHECK(f.kind == framing.kind && f.ambiguous == framing.ambiguous);
     body_framing unfollowed = framing_of(head, false);
-    answer_decision d = answer_storable(*again, f, now);
-    answer_decision expected = answer_storable(head, unfollowed, now);
+    answer_decision d = answer_storable(*again, f, now, now);
+    answer_decision expected = answer_storable(head, unfollowed, now, now);
     FUZZ_CHECK(d.store == expected.store && (!d.store || d.expires == expected.expires));
     FUZZ_CHECK(expected.store == decision.store);
 }
@@ -154,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     body_framing framing = check_framing(*head, data + end, size - end);
     check_directives(*head);
 
-    answer_decision decision = answer_storable(*head, framing_of(*head, false), now);
+    answer_decision decision = answer_storable(*head, framing_of(*head, false), now, now);
     if (decision.store) {
         // Never one user's answer, nor one that cannot be read one way only.
         FUZZ_CHECK(head->status_code == 200 && !head->unreadable && !framing.ambiguous);

@@ -431,7 +431,16 @@ TEST_F(CacheExpiry, AnEarlierExpiryOfTheAnswerIsKeptAndAPastOneStoresNothing)
         {"max-age", "Cache-Control: max-age=3600\r\n", 3600},
         {"s-maxage before max-age", "Cache-Control: max-age=86400, s-maxage=7200\r\n", 7200},
         {"Expires counted from Date",
-         "Date: " + http_date(t - 3600) + "\r\nExpires: " + http_date(t - 3600 + 5400) + "\r\n", 5400},
+         "Date: " + http_date(t + 3600) + "\r\nExpires: " + http_date(t + 3600 + 5400) + "\r\n", 5400},
+        // A Date behind ours is time the answer seems to have spent on its
+        // way: it ages the answer.
+        {"Date an hour behind",
+         "Date: " + http_date(t - 3600) + "\r\nExpires: " + http_date(t - 3600 + 5400) + "\r\n", 1800},
+        {"Age", "Cache-Control: max-age=7200\r\nAge: 1800\r\n", 5400},
+        {"Age unreadable", "Cache-Control: max-age=7200\r\nAge: 1800, 1800\r\n", 0},
+        {"a tenth of the time since Last-Modified", "Last-Modified: " + http_date(t - 10 * 86400) + "\r\n", 86400},
+        {"Last-Modified just now", "Last-Modified: " + http_date(t) + "\r\n", 0},
+        {"ETag alone: the rule", "ETag: \"v1\"\r\n", -1},
         {"Expires without Date", "Expires: " + http_date(t + 4000) + "\r\n", 4000},
         {"max-age beyond the rule", "Cache-Control: max-age=31536000\r\n", -1},
         {"max-age=0", "Cache-Control: max-age=0\r\n", 0},

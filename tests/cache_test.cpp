@@ -50,7 +50,8 @@ constexpr int patience_ms = 10000;
 
 struct origin_object {
     std::string reply;                      // the whole response
-    size_t hold_at = std::string::npos;     // bytes sent before waiting for release_object
+    size_t hold_at = std::string::npos;     // bytes sent before waiting for release_object (all of
+                                            // them: then the connection stays open until released)
 };
 
 struct counting_origin {
@@ -106,7 +107,7 @@ void serve_connection(counting_origin* origin, int s)
         }
         size_t first = std::min(object.hold_at, object.reply.size());
         send_all(s, object.reply.substr(0, first));
-        if (first < object.reply.size()) {
+        if (object.hold_at != std::string::npos) {
             std::unique_lock<std::mutex> guard(origin->lock);
             origin->changed.wait(guard, [&] { return origin->stopping || origin->released.count(target) > 0; });
             guard.unlock();
@@ -697,6 +698,25 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
     }
 
     {
+        SCOPED_TRACE("client gone after the whole body, before the origin closed");
+        // The body's length says it came whole: only the origin's close was
+        // still awaited when the client left, and the object is kept.
+        const std::string whole = "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nall of it";
+        put_object(origin, "/whole-then-gone", whole, whole.size());
+        int s = send_request(get(url("/whole-then-gone")));
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(whole, receive_bytes(s, whole.size()));
+        close(s);
+        // Settled while the origin still holds its connection open.
+        ASSERT_TRUE(settled(file_of("/whole-then-gone")));
+        EXPECT_TRUE(file_exists(file_of("/whole-then-gone")));
+        release_object(origin, "/whole-then-gone");
+        ASSERT_TRUE(wait_for_finished(origin, "/whole-then-gone", 1));
+        EXPECT_EQ(whole, fetch(get(url("/whole-then-gone"))));
+        EXPECT_EQ(1, requests_for(origin, "/whole-then-gone"));
+    }
+
+    {
         SCOPED_TRACE("client gone before the answer");
         // The client resets its connection while the origin has not yet
         // answered: the proxy lets the origin go at once, and no object is
@@ -755,8 +775,8 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
 
     std::string status = status_after_stop();
     expect_counters_match_files(status, cache_directory());
-    EXPECT_EQ(8u, u32_at(status, created)) << "every object but the one nobody waited for was created before it was judged";
-    EXPECT_EQ(3u, u32_at(status, hits));
+    EXPECT_EQ(9u, u32_at(status, created)) << "every object but the one nobody waited for was created before it was judged";
+    EXPECT_EQ(4u, u32_at(status, hits));
 }
 
 // The origin sends the head and part of the body, then waits; a second

@@ -407,7 +407,8 @@ TEST_F(DesktopWindow, ExitWithActiveConnectionsAsksFirst)
         EXPECT_TRUE(w.stop_button->isEnabled());
         EXPECT_TRUE(w.tray->isVisible());
         EXPECT_TRUE(serves_on(proxy_port));
-        EXPECT_EQ(1, active_connections());
+        // The probe of serves_on counts until the server has ended it.
+        EXPECT_TRUE(wait_until([] { return active_connections() == 1; }));
 
         answer_next_box(second, QMessageBox::Yes);
         w.close();

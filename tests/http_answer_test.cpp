@@ -279,9 +279,14 @@ TEST(HttpDate, TwoDigitYearsLieWithinFiftyYearsOfNow)
 
 TEST(CacheControl, DirectivesOfEveryFieldTakenTogether)
 {
+    struct expected_control {
+        bool no_store, no_cache, is_private;
+        int64_t max_age, s_maxage;
+        bool bad_age;
+    };
     struct control_case {
         const char* fields;
-        cache_control expected;  // no_store, no_cache, private, max_age, s_maxage, bad_age
+        expected_control expected;
     } cases[] = {
         {"Cache-Control: max-age=60\r\n", {false, false, false, 60, -1, false}},
         {"Cache-Control: PUBLIC, Max-Age=60, S-MAXAGE=30\r\n", {false, false, false, 60, 30, false}},
@@ -350,8 +355,11 @@ TEST(AnswerStorable, PrivateOrExpiredAnswersAreRefusedOthersKeepTheirExpiry)
         {"Cache-Control: max-age=abc\r\n", -1},
         {"Cache-Control: max-age=60\r\nExpires: 0\r\n", now + 60},
         {std::string(date_now) + "Expires: Fri, 01 Mar 2024 13:00:00 GMT\r\n", now + 3600},
-        // The origin's clock runs an hour behind ours: its hour counts.
-        {"Date: Fri, 01 Mar 2024 11:00:00 GMT\r\nExpires: Fri, 01 Mar 2024 12:00:00 GMT\r\n", now + 3600},
+        // The origin's clock runs an hour behind ours: the hour it seems to
+        // have spent on its way ages it, and it arrives stale.
+        {"Date: Fri, 01 Mar 2024 11:00:00 GMT\r\nExpires: Fri, 01 Mar 2024 12:00:00 GMT\r\n", -1},
+        // Ahead of ours: Expires counts from its Date.
+        {"Date: Fri, 01 Mar 2024 13:00:00 GMT\r\nExpires: Fri, 01 Mar 2024 14:00:00 GMT\r\n", now + 3600},
         {"Expires: Fri, 01 Mar 2024 12:30:00 GMT\r\n", now + 1800},
         {"Date: yesterday\r\nExpires: Fri, 01 Mar 2024 12:30:00 GMT\r\n", now + 1800},
         {std::string(date_now) + "Expires: Fri, 01 Mar 2024 12:00:00 GMT\r\n", -1},
@@ -364,7 +372,7 @@ TEST(AnswerStorable, PrivateOrExpiredAnswersAreRefusedOthersKeepTheirExpiry)
     for (const storable_case& c : cases) {
         SCOPED_TRACE(c.head);
         auto answer = head_of("HTTP/1.1 200 OK\r\n" + c.head + "\r\n");
-        answer_decision decision = answer_storable(answer->head, framing_of(answer->head, false), now);
+        answer_decision decision = answer_storable(answer->head, framing_of(answer->head, false), now, now);
         EXPECT_EQ(c.expires >= 0, decision.store);
         if (c.expires >= 0) {
             EXPECT_EQ(c.expires, decision.expires);
@@ -375,7 +383,54 @@ TEST(AnswerStorable, PrivateOrExpiredAnswersAreRefusedOthersKeepTheirExpiry)
                                "HTTP/1.0 OK\r\n"}) {
         SCOPED_TRACE(status);
         auto answer = head_of(std::string(status) + "\r\n");
-        EXPECT_FALSE(answer_storable(answer->head, framing_of(answer->head, false), now).store);
+        EXPECT_FALSE(answer_storable(answer->head, framing_of(answer->head, false), now, now).store);
+    }
+}
+
+// The expiry of a kept answer is its lifetime from when it came, less the
+// age it came with; the administrator's rule alone keeps an answer that
+// says nothing of its freshness.
+TEST(AnswerStorable, ExpiryIsTheLifetimeLessTheAgeOnArrival)
+{
+    const std::string date_now = "Date: Fri, 01 Mar 2024 12:00:00 GMT\r\n";
+    const std::string ten_days_ago = "Last-Modified: Tue, 20 Feb 2024 12:00:00 GMT\r\n";
+    const int64_t never = no_answer_expiry;
+    struct age_case {
+        std::string head;       // fields after the status line of a 200
+        int64_t request_time;   // the answer comes at now
+        int64_t expires;        // -1: refused
+    } cases[] = {
+        {"Cache-Control: max-age=600\r\nAge: 100\r\n", now, now + 500},
+        {"Cache-Control: max-age=600\r\nAge: 599\r\n", now, now + 1},
+        {"Cache-Control: max-age=600\r\nAge: 600\r\n", now, -1},
+        {"Cache-Control: max-age=600\r\n", now - 30, now + 570},
+        {"Cache-Control: must-revalidate, max-age=600\r\nAge: 100\r\n", now - 30, now + 470},
+        {"Date: Fri, 01 Mar 2024 11:55:00 GMT\r\nCache-Control: max-age=600\r\n", now, now + 300},
+        {date_now + "Expires: Fri, 01 Mar 2024 13:00:00 GMT\r\nAge: 3600\r\n", now, -1},
+        // An unreadable Age makes any answer stale.
+        {"Cache-Control: max-age=600\r\nAge: soon\r\n", now, -1},
+        {"Age: 1\r\nAge: 2\r\n", now, -1},
+        {"Age: -5\r\n", now, -1},
+        {"Age: 100\r\n", now, never},
+        {"ETag: \"v1\"\r\n", now, never},
+        // Heuristic: a tenth of the time since Last-Modified, less the age.
+        {date_now + ten_days_ago, now, now + 24 * 3600},
+        {date_now + ten_days_ago + "Age: 3600\r\n", now, now + 23 * 3600},
+        {date_now + "Last-Modified: Fri, 01 Mar 2024 11:59:00 GMT\r\n", now, now + 6},
+        {date_now + "Last-Modified: Fri, 01 Mar 2024 12:00:00 GMT\r\n", now, -1},
+        {date_now + "Last-Modified: Fri, 01 Mar 2024 12:00:01 GMT\r\n", now, never},
+        // Nothing revalidates yet: no-cache stays refused however fresh.
+        {"Cache-Control: no-cache, s-maxage=600\r\n", now, -1},
+        {"Cache-Control: max-age =600\r\n", now, -1},
+    };
+    for (const age_case& c : cases) {
+        SCOPED_TRACE(c.head);
+        auto answer = head_of("HTTP/1.1 200 OK\r\n" + c.head + "\r\n");
+        answer_decision decision = answer_storable(answer->head, framing_of(answer->head, false), c.request_time, now);
+        EXPECT_EQ(c.expires >= 0, decision.store);
+        if (c.expires >= 0) {
+            EXPECT_EQ(c.expires, decision.expires);
+        }
     }
 }
 

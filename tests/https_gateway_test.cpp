@@ -13,9 +13,11 @@
 #include "tests/support/test_ports.h"
 
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +77,13 @@ protected:
         data = binary_bytes(400 * 1024);
         write_file(dir + "www/index.html", page);
         write_file(dir + "www/data.bin", data);
+        // Modified a month ago, as a site's files are: nginx says so in
+        // Last-Modified, and a tenth of that keeps them fresh for days. A
+        // file written just now would arrive stale and not be kept.
+        for (const char* name : {"www/index.html", "www/data.bin"}) {
+            const timespec month_ago[2] = {{time(nullptr) - 30 * 86400, 0}, {time(nullptr) - 30 * 86400, 0}};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, (dir + name).c_str(), month_ago, 0));
+        }
         start_nginx();
         if (HasFatalFailure())
             return;

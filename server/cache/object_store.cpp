@@ -488,6 +488,10 @@ bool cache_client_abort(cache_handle& cache)
 {
     if (cache.slot < 0 || !cache.created)
         return true;
+    // A body that came whole is kept: only the origin's close was still
+    // awaited, and the end of the object keeps it as any other.
+    if (cache.body_complete)
+        return true;
     // Under the lock: a reader joining now must not find the object given up
     // under it.
     std::lock_guard<std::mutex> guard(lock);

@@ -122,8 +122,9 @@ bool cache_new(cache_handle& cache, int64_t answer_expires);
 // deleted when its last user ends.
 bool cache_write(cache_handle& cache, const char* data, size_t count);
 // Sending to the client failed: true when the transfer is to stop (the
-// object is given up), false when the object goes on loading without the
-// client because others read it or continue_aborted is set.
+// object is given up, unless its body came whole already), false when the
+// object goes on loading without the client because others read it or
+// continue_aborted is set.
 bool cache_client_abort(cache_handle& cache);
 // The transfer failed: the object is deleted when its last user ends.
 void cache_discard(cache_handle& cache);

@@ -4,7 +4,6 @@
 #include "server/cache/object_store.h"
 #include "server/core/text.h"
 #include "server/http/body_framing.h"
-#include "server/http/http_date.h"
 #include "server/http/request.h"
 #include "server/http/response_head.h"
 
@@ -14,37 +13,6 @@ namespace {
 
 // Answer fields whose presence alone keeps an answer out of a shared cache.
 constexpr const char* personal_fields[] = {"Set-Cookie", "Set-Cookie2"};
-
-// Cache-Control directives that keep an answer out, by name.
-struct refusing_directive {
-    const char* name;
-    bool cache_control::*flag;
-};
-
-constexpr refusing_directive refusing_directives[] = {
-    {"no-store", &cache_control::no_store},
-    {"no-cache", &cache_control::no_cache},
-    {"private", &cache_control::is_private},
-};
-
-// A max-age or s-maxage value: -2 when it is no plain number.
-int64_t delta_seconds(const cache_directive& d)
-{
-    int64_t seconds = 0;
-    if (!d.has_value || !parse_decimal(d.value, delta_seconds_limit, &seconds))
-        return -2;
-    return seconds;
-}
-
-// Takes a value into age; a bad one, or one that differs from an earlier
-// one, spoils the ages.
-void take_age(int64_t value, int64_t* age, bool* bad)
-{
-    if (value == -2 || (*age >= 0 && *age != value))
-        *bad = true;
-    else
-        *age = value;
-}
 
 // Whether a list field of the request or the answer names the token.
 bool list_names(text_span value, const char* token)
@@ -71,49 +39,6 @@ bool varies(const response_head& head)
     return false;
 }
 
-// The value of the only field of that name, or of all of them when they
-// agree; false when there is none or they disagree.
-bool single_value(const response_head& head, const char* name, text_span* value)
-{
-    int i = find_field(head, name);
-    if (i < 0)
-        return false;
-    *value = head.fields[i].value;
-    for (i = find_field(head, name, i + 1); i >= 0; i = find_field(head, name, i + 1)) {
-        const text_span& other = head.fields[i].value;
-        if (other.length != value->length || memcmp(other.text, value->text, other.length) != 0)
-            return false;
-    }
-    return true;
-}
-
-// When the answer itself says that it expires: s-maxage, else max-age, else
-// Expires (counted from Date when that is readable); no_answer_expiry when
-// it says nothing. False when it says something unreadable.
-bool answer_expiry(const response_head& head, const cache_control& control, int64_t now, int64_t* expires)
-{
-    if (control.bad_age)
-        return false;
-    if (control.s_maxage >= 0 || control.max_age >= 0) {
-        *expires = now + (control.s_maxage >= 0 ? control.s_maxage : control.max_age);
-        return true;
-    }
-    if (find_field(head, "Expires") < 0) {
-        *expires = no_answer_expiry;
-        return true;
-    }
-    text_span text;
-    int64_t expires_at = 0;
-    if (!single_value(head, "Expires", &text) || !parse_http_date(text.text, text.length, now, &expires_at))
-        return false;
-    int64_t date = 0;
-    if (single_value(head, "Date", &text) && parse_http_date(text.text, text.length, now, &date))
-        *expires = now + (expires_at - date);
-    else
-        *expires = expires_at;
-    return true;
-}
-
 }  // namespace
 
 bool is_cacheable(http_request* request)
@@ -131,7 +56,7 @@ bool is_cacheable(http_request* request)
             text_span rest = span_of(h.value);
             cache_directive d;
             while (next_directive(rest, &d))
-                if (span_equals_no_case(d.name, "no-store"))
+                if (span_equals_no_case(trimmed(d.name), "no-store"))
                     return false;
         }
     }
@@ -139,44 +64,8 @@ bool is_cacheable(http_request* request)
                             sizeof request->work_buffer) != 0;
 }
 
-bool next_directive(text_span& rest, cache_directive* directive)
-{
-    text_span item;
-    if (!next_list_item(rest, &item))
-        return false;
-    const char* equals = static_cast<const char*>(memchr(item.text, '=', item.length));
-    if (equals == nullptr) {
-        *directive = {item, {item.text + item.length, 0}, false};
-        return true;
-    }
-    text_span name = trimmed({item.text, static_cast<size_t>(equals - item.text)});
-    text_span value = trimmed({equals + 1, item.length - static_cast<size_t>(equals + 1 - item.text)});
-    if (value.length >= 2 && value.text[0] == '"' && value.text[value.length - 1] == '"')
-        value = {value.text + 1, value.length - 2};
-    *directive = {name, value, true};
-    return true;
-}
-
-cache_control read_cache_control(const response_head& head)
-{
-    cache_control control{false, false, false, -1, -1, false};
-    for (int i = find_field(head, "Cache-Control"); i >= 0; i = find_field(head, "Cache-Control", i + 1)) {
-        text_span rest = head.fields[i].value;
-        cache_directive d;
-        while (next_directive(rest, &d)) {
-            for (const refusing_directive& r : refusing_directives)
-                if (span_equals_no_case(d.name, r.name))
-                    control.*r.flag = true;
-            if (span_equals_no_case(d.name, "max-age"))
-                take_age(delta_seconds(d), &control.max_age, &control.bad_age);
-            else if (span_equals_no_case(d.name, "s-maxage"))
-                take_age(delta_seconds(d), &control.s_maxage, &control.bad_age);
-        }
-    }
-    return control;
-}
-
-answer_decision answer_storable(const response_head& head, const body_framing& framing, int64_t now)
+answer_decision answer_storable(const response_head& head, const body_framing& framing, int64_t request_time,
+                                int64_t response_time)
 {
     const answer_decision refused = {false, 0};
     if (head.status_code != 200 || head.unreadable || framing.ambiguous)
@@ -185,6 +74,8 @@ answer_decision answer_storable(const response_head& head, const body_framing& f
         if (find_field(head, name) >= 0)
             return refused;
     cache_control control = read_cache_control(head);
+    // no-cache asks for a revalidation before every use, which nothing does
+    // yet: such answers are not kept.
     if (control.no_store || control.no_cache || control.is_private)
         return refused;
     for (int i = find_field(head, "Pragma"); i >= 0; i = find_field(head, "Pragma", i + 1))
@@ -192,8 +83,14 @@ answer_decision answer_storable(const response_head& head, const body_framing& f
             return refused;
     if (varies(head))
         return refused;
-    int64_t expires = 0;
-    if (!answer_expiry(head, control, now, &expires) || expires <= now)
+    // An unreadable Age makes even an answer without freshness stale.
+    int64_t age = current_age(head, request_time, response_time, response_time);
+    if (age < 0)
         return refused;
-    return {true, expires};
+    freshness_lifetime lifetime = lifetime_of(head, control, response_time);
+    if (lifetime.source == lifetime_source::none)
+        return {true, no_answer_expiry};
+    if (!is_fresh(lifetime.seconds, age))
+        return refused;
+    return {true, response_time + lifetime.seconds - age};
 }

@@ -5,11 +5,12 @@
 // A shared cache must never hand one user's answer to another: answers that
 // set cookies, say they are private or not to be stored, or vary by more
 // than their encoding are not kept, nor answers to requests with
-// credentials. An answer that expires before the time-to-live rule of its
-// URL keeps its own, earlier expiry.
+// credentials. An answer kept expires when its freshness lifetime is used up
+// (freshness.h), or by the time-to-live rule of its URL when that comes
+// first; one without any freshness of its own is kept by the rule alone.
 #pragma once
 
-#include "server/http/field_values.h"
+#include "server/http/freshness.h"
 
 #include <cstdint>
 
@@ -23,38 +24,15 @@ struct body_framing;
 // spaced or cased) and does not ask that nothing be stored.
 bool is_cacheable(http_request* request);
 
-// One directive of a Cache-Control list: name, and the value after "=" with
-// the quotes of a quoted string taken off (escapes inside are left as sent).
-struct cache_directive {
-    text_span name;
-    text_span value;
-    bool has_value;
-};
-
-// Takes the next directive of a Cache-Control value from rest; false when
-// the list is used up.
-bool next_directive(text_span& rest, cache_directive* directive);
-
-// What an answer's Cache-Control fields say, all of them taken together.
-struct cache_control {
-    bool no_store;
-    bool no_cache;     // with or without field names
-    bool is_private;   // with or without field names
-    int64_t max_age;   // seconds; -1 when not given
-    int64_t s_maxage;  // seconds; -1 when not given
-    bool bad_age;      // a max-age or s-maxage that is no plain number, or given twice with different values
-};
-
-cache_control read_cache_control(const response_head& head);
-
-// Seconds of a delta-seconds value: larger ones read as 2^31.
-constexpr int64_t delta_seconds_limit = int64_t{1} << 31;
-
 struct answer_decision {
     bool store;
     int64_t expires;  // seconds since 1970; no_answer_expiry when the answer sets none
 };
 
 // Whether the answer with this head, framed so, may be stored for a
-// cacheable request, and until when, at now (seconds since 1970).
-answer_decision answer_storable(const response_head& head, const body_framing& framing, int64_t now);
+// cacheable request sent at request_time and answered at response_time
+// (seconds since 1970), and until when. An answer that is stale on arrival
+// is not kept, nor one that must be revalidated before every use (no-cache),
+// since nothing revalidates a stored answer yet.
+answer_decision answer_storable(const response_head& head, const body_framing& framing, int64_t request_time,
+                                int64_t response_time);

@@ -338,8 +338,9 @@ bool relay_first_bytes(cache_handle& cache, const char* buffer, size_t have, con
 
 // Relays the response from the origin to the client, and into the cache
 // when it may be stored; the cache gets the body's completeness from its
-// framing.
-void relay_response(http_request* request)
+// framing. request_time is when the request went out (seconds since 1970),
+// for the answer's age.
+void relay_response(http_request* request, int64_t request_time)
 {
     connection_record& connection = request->connection;
     cache_handle& cache = request->cache;
@@ -360,7 +361,7 @@ void relay_response(http_request* request)
         framing = framing_of(head, equals_no_case(request->method, "HEAD"));
         received_at = static_cast<int64_t>(time(nullptr));
         if (cache.cacheable) {
-            answer_decision decision = answer_storable(head, framing, received_at);
+            answer_decision decision = answer_storable(head, framing, request_time, received_at);
             cache.cacheable = decision.store && cache_new(cache, decision.expires) ? 1 : 0;
         }
     } else {
@@ -423,9 +424,10 @@ void relay_response(http_request* request)
 
 void process_http(http_request* request)
 {
+    int64_t request_time = static_cast<int64_t>(time(nullptr));
     if (!send_request_head(request) || !send_request_body(request)) {
         report_relay_failure(request->connection);
         return;
     }
-    relay_response(request);
+    relay_response(request, request_time);
 }
