@@ -90,6 +90,15 @@ std::string status_file_of(const std::string& cache_directory)
     return cache_directory + "/status.log";
 }
 
+bool has_control_character(const std::string& path)
+{
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 bool is_directory(const std::string& path)
 {
     struct stat status {};

@@ -13,6 +13,9 @@ std::string target_directory_of(const std::string& typed);
 std::string cache_directory_of(const std::string& target);  // no trailing "/"
 std::string status_file_of(const std::string& cache_directory);
 
+// A control character: no unit line or menu entry can carry a path with one.
+bool has_control_character(const std::string& path);
+
 bool is_directory(const std::string& path);  // a link to one is not
 bool is_file(const std::string& path);
 

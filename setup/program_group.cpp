@@ -112,15 +112,6 @@ bool write_text(const std::string& path, const std::string& text)
     return write_whole_file(path, text.data(), text.size(), 0644, error);
 }
 
-bool has_control_character(const std::string& text)
-{
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f)
-            return true;
-    }
-    return false;
-}
-
 // One argument of Exec: quoted when it holds a reserved character, with the
 // characters that stay special inside quotes escaped.
 std::string exec_argument(const std::string& argument)

@@ -158,10 +158,15 @@ bool share_settings(const std::string& target, unsigned gid, int& error)
         return false;
     }
     struct stat status {};
-    bool shared = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && fchown(fd, 0, gid) == 0 &&
-                  fchmod(fd, 0640) == 0;
-    if (!shared)
-        error = errno != 0 ? errno : EINVAL;
+    bool shared = false;
+    if (fstat(fd, &status) != 0)
+        error = errno;
+    else if (!S_ISREG(status.st_mode))
+        error = EINVAL;
+    else if (fchown(fd, 0, gid) != 0 || fchmod(fd, 0640) != 0)
+        error = errno;
+    else
+        shared = true;
     close(fd);
     return shared;
 }
@@ -175,7 +180,7 @@ bool install_dialup_rule(const setup_system& system, int& error)
     std::string rules = polkit + "/rules.d";
     return make_directory(rules, 0755, error) &&
            write_whole_file(rules + "/50-brimlode-dialup.rules", embedded__50_brimlode_dialup,
-                      sizeof embedded__50_brimlode_dialup, 0644, error);
+                            sizeof embedded__50_brimlode_dialup, 0644, error);
 }
 
 bool reload_units(int& error)
@@ -218,10 +223,8 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 std::string unit_text_for(const std::string& program_directory)
 {
-    for (unsigned char c : program_directory) {
-        if (c < 0x20 || c == 0x7f)
-            return {};
-    }
+    if (has_control_character(program_directory))
+        return {};
     std::string text(reinterpret_cast<const char*>(embedded_Brimlode), sizeof embedded_Brimlode);
     replace_all(text, "@PROGRAM_DIR@brimlode", unit_word(program_directory + "brimlode"));
     replace_all(text, "-@PROGRAM_DIR@Cache", unit_word("-" + program_directory + "Cache"));

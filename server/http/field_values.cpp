@@ -9,12 +9,12 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool blank(char c)
+}  // namespace
+
+bool is_blank(char c)
 {
     return c == ' ' || c == '\t';
 }
-
-}  // namespace
 
 text_span span_of(const char* text)
 {
@@ -34,11 +34,11 @@ bool span_equals_no_case(text_span span, const char* text)
 
 text_span trimmed(text_span span)
 {
-    while (span.length > 0 && blank(span.text[0])) {
+    while (span.length > 0 && is_blank(span.text[0])) {
         ++span.text;
         --span.length;
     }
-    while (span.length > 0 && blank(span.text[span.length - 1]))
+    while (span.length > 0 && is_blank(span.text[span.length - 1]))
         --span.length;
     return span;
 }
@@ -58,7 +58,7 @@ bool next_list_item(text_span& rest, text_span* item)
     const char* p = rest.text;
     const char* end = rest.text + rest.length;
     for (;;) {
-        while (p < end && (blank(*p) || *p == ','))
+        while (p < end && (is_blank(*p) || *p == ','))
             ++p;
         if (p == end) {
             rest = {end, 0};

@@ -14,6 +14,8 @@ struct text_span {
 };
 
 text_span span_of(const char* text);
+// A blank or a tab: the white space inside a field line.
+bool is_blank(char c);
 // Same length and the same letters, case aside (ASCII only, no locale).
 bool span_equals_no_case(text_span span, const char* text);
 // The span without the blanks and tabs around it.

@@ -8,11 +8,6 @@
 
 namespace {
 
-bool blank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // The quoted string that value holds whole, without its quotes; false when
 // value is not one quoted string and nothing after it.
 bool unquoted(text_span value, text_span* inside)
@@ -37,8 +32,8 @@ bool unquoted(text_span value, text_span* inside)
 int64_t delta_seconds(const cache_directive& d)
 {
     int64_t seconds = 0;
-    if (!d.has_value || (d.name.length > 0 && blank(d.name.text[d.name.length - 1]))
-        || (d.value.length > 0 && blank(d.value.text[0])) || !parse_decimal(d.value, delta_seconds_limit, &seconds))
+    if (!d.has_value || (d.name.length > 0 && is_blank(d.name.text[d.name.length - 1]))
+        || (d.value.length > 0 && is_blank(d.value.text[0])) || !parse_decimal(d.value, delta_seconds_limit, &seconds))
         return -2;
     return seconds;
 }
