@@ -83,6 +83,9 @@ size_t rewrite_response_head(const char* data, const response_head& head, int64_
     put(w, data, line_length);
     put(w, "\r\n");
     bool has_coding = find_field(head, "Transfer-Encoding") >= 0;
+    // A Date that Connection names is dropped like any other field: one of
+    // ours then takes its place.
+    bool dated = false;
     for (int i = 0; i < head.field_count; ++i) {
         text_span name = trimmed_name(head.fields[i].name);
         if (is_one_of(name, hop_fields, std::size(hop_fields)))
@@ -92,13 +95,14 @@ size_t rewrite_response_head(const char* data, const response_head& head, int64_
             continue;
         if (has_coding && span_equals_no_case(name, "Content-Length"))
             continue;
+        dated = dated || span_equals_no_case(name, "Date");
         put(w, name.text, name.length);
         put(w, ": ");
         put(w, head.fields[i].value.text, head.fields[i].value.length);
         put(w, "\r\n");
     }
     char line[96];
-    if (find_field(head, "Date") < 0) {
+    if (!dated) {
         char date[40];
         format_http_date(now, date, sizeof date);
         snprintf(line, sizeof line, "Date: %s\r\n", date);
@@ -107,4 +111,11 @@ size_t rewrite_response_head(const char* data, const response_head& head, int64_
     snprintf(line, sizeof line, "Via: 1.%d brimlode\r\nConnection: close\r\n\r\n", head.version_minor == 0 ? 0 : 1);
     put(w, line);
     return w.fits ? w.length : 0;
+}
+
+size_t rewrite_growth_limit(const response_head& head)
+{
+    // The status line, the fields and the empty line grow by two bytes at
+    // most each; Date, Via and Connection take under 80.
+    return 2 * (static_cast<size_t>(head.field_count) + 2) + 128;
 }

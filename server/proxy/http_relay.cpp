@@ -326,7 +326,7 @@ bool relay_first_bytes(cache_handle& cache, const char* buffer, size_t have, con
 {
     if (head == nullptr)
         return relay_data(cache, buffer, have);
-    size_t capacity = response_head_limit + 256;
+    size_t capacity = head->length + rewrite_growth_limit(*head);
     char* passed = static_cast<char*>(malloc(capacity));
     size_t length = passed != nullptr ? rewrite_response_head(buffer, *head, now, passed, capacity) : 0;
     bool relayed = length > 0 ? relay_data(cache, passed, length) &&
