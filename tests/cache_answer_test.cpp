@@ -10,6 +10,7 @@
 // test opens, so that "in the middle of the body" is a state the test waits
 // for, not a moment it hopes to hit.
 #include "tests/support/net_client.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_ftp.h"
 #include "tests/support/scripted_peer.h"
@@ -189,14 +190,16 @@ protected:
     }
 
     // The object is kept whole and answers the next request by itself.
+    // answer is what the origin sent: the file holds it as passed on.
     void expect_kept(const std::string& path, const std::string& answer)
     {
         settle(path);
         const std::string bytes = read_file(file_of(path));
-        EXPECT_TRUE(bytes.size() >= header_size && bytes.substr(header_size) == answer)
+        EXPECT_TRUE(bytes.size() >= header_size &&
+                    as_origin_sent(bytes.substr(header_size), origin_dated(answer)) == answer)
             << "the object file does not hold the answer";
         size_t before = origin_connections();
-        EXPECT_TRUE(fetch(path) == answer) << "not answered from the cache";
+        EXPECT_TRUE(as_origin_sent(fetch(path), origin_dated(answer)) == answer) << "not answered from the cache";
         EXPECT_EQ(before, origin_connections());
     }
 
@@ -207,7 +210,7 @@ protected:
         EXPECT_FALSE(file_exists(file_of(path)));
         const std::string again = with_length("fetched again");
         answer_next(again);
-        EXPECT_EQ(again, fetch(path));
+        EXPECT_EQ(again, as_origin_sent(fetch(path)));
     }
 
     scripted_peer origin;
@@ -230,6 +233,7 @@ TEST_F(CacheWholeBodies, KeptOnlyWhenTheFramingSaysTheBodyCameWhole)
         std::string sent;  // by the origin, before it ends
         ending end;
         bool kept;
+        std::string relayed = "";  // what the client gets, the proxy's own fields aside; "": sent
     } cases[] = {
         {"Content-Length reached", with_length(body), close_orderly, true},
         {"Content-Length reached, then a reset", with_length(body), reset, true},
@@ -243,8 +247,10 @@ TEST_F(CacheWholeBodies, KeptOnlyWhenTheFramingSaysTheBodyCameWhole)
         {"chunked, cut before the final line", chunked_head + chunks.substr(0, chunks.size() - 2), close_orderly,
          false},
         {"chunked, reset in a chunk", chunked_head + chunks.substr(0, 9000), reset, false},
+        // Relayed by the coding, without the length that would contradict it.
         {"Content-Length and chunked both", head_200("Content-Length: 26\r\nTransfer-Encoding: chunked\r\n")
-                                                + "5\r\nhello\r\n0\r\n\r\n", close_orderly, false},
+                                                + "5\r\nhello\r\n0\r\n\r\n", close_orderly, false,
+         head_200("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n"},
     };
     int n = 0;
     for (const ending_case& c : cases) {
@@ -260,11 +266,12 @@ TEST_F(CacheWholeBodies, KeptOnlyWhenTheFramingSaysTheBodyCameWhole)
         int s = connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         ASSERT_TRUE(send_all(s, request_for(path)));
-        std::string received = receive_bytes(s, c.sent.size());
+        std::string received = receive_passed_on(s, c.sent);
         open_gate(*g);
         received += receive_all(s);
         close(s);
-        EXPECT_TRUE(received == c.sent) << received.size() << " bytes of " << c.sent.size();
+        const std::string& relayed = c.relayed.empty() ? c.sent : c.relayed;
+        EXPECT_TRUE(as_origin_sent(received) == relayed) << received.size() << " bytes for " << relayed.size();
         if (c.kept)
             expect_kept(path, c.sent);
         else
@@ -319,8 +326,8 @@ TEST_F(CacheWholeBodies, SizeLimitStopsTheWritingWhileTheClientGetsItAll)
     int s = connect_to("127.0.0.1", proxy_port);
     ASSERT_GE(s, 0);
     ASSERT_TRUE(send_all(s, request_for("/large")));
-    std::string received = receive_bytes(s, first_part);
-    ASSERT_EQ(first_part, received.size());
+    std::string received = receive_passed_on(s, answer.substr(0, first_part));
+    ASSERT_TRUE(as_origin_sent(received) == answer.substr(0, first_part)) << received.size() << " bytes";
     // Still loading: the file stopped at the limit.
     struct stat status;
     ASSERT_EQ(0, stat(file_of("/large").c_str(), &status));
@@ -328,7 +335,7 @@ TEST_F(CacheWholeBodies, SizeLimitStopsTheWritingWhileTheClientGetsItAll)
     open_gate(*g);
     received += receive_all(s);
     close(s);
-    EXPECT_TRUE(received == answer) << received.size() << " bytes of " << answer.size();
+    EXPECT_TRUE(as_origin_sent(received) == answer) << received.size() << " bytes for " << answer.size();
     expect_not_kept("/large");
     EXPECT_EQ("", read_file(cache_file("error.log")));
 }
@@ -351,7 +358,7 @@ TEST_F(CacheWholeBodies, FullDiskLeavesTheClientsTransferWholeAndNothingStored)
 
     const std::string answer = with_length(binary_bytes(200000, 13));
     answer_next(answer);
-    std::string received = fetch("/big");
+    std::string received = as_origin_sent(fetch("/big"));
     EXPECT_TRUE(received == answer) << received.size() << " bytes of " << answer.size();
     expect_not_kept("/big");
     std::string log = read_file(cache_file("error.log"));
@@ -362,7 +369,7 @@ TEST_F(CacheWholeBodies, FullDiskLeavesTheClientsTransferWholeAndNothingStored)
     // Once the space is back, the same object is stored as usual.
     const std::string small = with_length("small enough");
     answer_next(small);
-    EXPECT_EQ(small, fetch("/small"));
+    EXPECT_EQ(small, as_origin_sent(fetch("/small")));
     expect_kept("/small", small);
 }
 
@@ -379,11 +386,12 @@ TEST_F(CachePrivateAnswers, NeitherMarkedAnswersNorAnswersToCredentialsAreStored
         std::string answer_fields;
         std::string request_fields;
         bool kept;
+        std::string relayed_fields = "";  // as the client gets them, when not as sent
     } cases[] = {
         // One that may be kept, so that the others show the difference.
         {"public, fresh for a day", "Cache-Control: public, max-age=86400\r\n", "", true},
         {"Set-Cookie", "Set-Cookie: sid=alice\r\n", "", false},
-        {"Set-Cookie, spaced and cased", "set-cookie : sid=alice\r\n", "", false},
+        {"Set-Cookie, spaced and cased", "set-cookie : sid=alice\r\n", "", false, "set-cookie: sid=alice\r\n"},
         {"Cache-Control: private", "Cache-Control: private\r\n", "", false},
         {"Cache-Control: private, no-store", "Cache-Control: private, no-store\r\n", "", false},
         {"no-store in a second field", "Cache-Control: public\r\nCache-Control: NO-STORE\r\n", "", false},
@@ -404,7 +412,9 @@ TEST_F(CachePrivateAnswers, NeitherMarkedAnswersNorAnswersToCredentialsAreStored
         const std::string path = "/private/" + std::to_string(n++);
         const std::string answer = with_length("for alice", c.answer_fields);
         answer_next(answer);
-        EXPECT_EQ(answer, reply_to(proxy_port, request_for(path, c.request_fields)));
+        const std::string relayed =
+            c.relayed_fields.empty() ? answer : with_length("for alice", c.relayed_fields);
+        EXPECT_EQ(relayed, as_origin_sent(reply_to(proxy_port, request_for(path, c.request_fields))));
         if (c.kept) {
             expect_kept(path, answer);
         } else {
@@ -457,7 +467,7 @@ TEST_F(CacheExpiry, AnEarlierExpiryOfTheAnswerIsKeptAndAPastOneStoresNothing)
         const std::string answer = with_length("dated", c.fields);
         answer_next(answer);
         time_t before = time(nullptr);
-        EXPECT_EQ(answer, fetch(path));
+        EXPECT_EQ(answer, as_origin_sent(fetch(path), origin_dated(answer)));
         time_t after = time(nullptr) + 1;
         if (c.lifetime == 0) {
             expect_not_kept(path);

@@ -4,6 +4,7 @@
 // that break the limits.
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/scripted_origin.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_ports.h"
@@ -195,7 +196,7 @@ protected:
         if (c.reply.empty()) {
             EXPECT_TRUE(closed_without_data(s));
         } else {
-            expect_same_bytes(fill(c.reply), receive_until_close(s));
+            expect_same_bytes(fill(c.reply), as_origin_sent(receive_until_close(s)));
         }
         close(s);
         if (!origin_sees.empty()) {
@@ -311,7 +312,7 @@ TEST_F(HttpProxyRelay, HostNamesNoPortWhenTheUrlUsesTheDefault)
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].request);
-        EXPECT_EQ(origin_hello, reply_to(proxy_port, cases[i].request));
+        EXPECT_EQ(origin_hello, as_origin_sent(reply_to(proxy_port, cases[i].request)));
         EXPECT_EQ(cases[i].origin_sees, origin_request(on_80, i));
     }
     EXPECT_EQ(0, stop_server_process(server));
@@ -364,7 +365,7 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
     struct response_case {
         const char* name;
         std::vector<std::string> pieces;
-        std::string client_gets;
+        std::string client_gets;  // the proxy's own fields in the head aside
     };
     const response_case cases[] = {
         {"binary body", {binary}, binary},
@@ -372,8 +373,9 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
          {"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nNot here\n"},
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nNot here\n"},
         {"status without a number", {"HTTP/1.0 OK\r\n\r\nodd"}, "HTTP/1.0 OK\r\n\r\nodd"},
+        // A head the proxy passes on is written with CR LF.
         {"lines ended by line feeds only", {"HTTP/1.0 302 Found\nLocation: /x\n\n"},
-         "HTTP/1.0 302 Found\nLocation: /x\n\n"},
+         "HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n"},
         {"body beyond its Content-Length", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabcdef"},
          "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabcdef"},
         {"status line alone", {"HTTP/1.0 204 No Content\r\n"}, "HTTP/1.0 204 No Content\r\n"},
@@ -396,7 +398,7 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
         if (c.client_gets.empty()) {
             EXPECT_TRUE(closed_without_data(s));
         } else {
-            expect_same_bytes(c.client_gets, receive_until_close(s));
+            expect_same_bytes(c.client_gets, as_origin_sent(receive_until_close(s)));
         }
         close(s);
         EXPECT_EQ(fill("GET /file HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n"),
@@ -694,15 +696,6 @@ std::string connections_shown()
     return page.substr(at, page.find("</B>", at) - at);
 }
 
-// Up to count bytes, as they come (10 s at most).
-std::string receive_bytes(int s, size_t count)
-{
-    std::string data;
-    while (data.size() < count && receive_more(s, data)) {
-    }
-    return data;
-}
-
 using HttpProxySilentOrigin = HttpProxyTest;
 
 TEST_F(HttpProxySilentOrigin, TimeOutBeforeTheHeadGivesThe504PageAndAfterItACutBody)
@@ -731,7 +724,7 @@ TEST_F(HttpProxySilentOrigin, TimeOutBeforeTheHeadGivesThe504PageAndAfterItACutB
             script.push_back(send_text(c.sent));
         script.push_back(expect_close());
         queue_script(origin.peer, script);
-        EXPECT_EQ(c.reply, reply_to(proxy_port, fill("GET http://127.0.0.1:{port}/ HTTP/1.0\r\n\r\n")));
+        EXPECT_EQ(c.reply, as_origin_sent(reply_to(proxy_port, fill("GET http://127.0.0.1:{port}/ HTTP/1.0\r\n\r\n"))));
         // The proxy let the origin go, and said nothing more to it.
         peer_connection record = peer_record(origin.peer, connection++);
         EXPECT_EQ("", record.failure);
@@ -777,7 +770,7 @@ TEST_F(HttpProxySilentOrigin, ClientThatGoesAwayReleasesTheOriginAtOnce)
         // Whenever the client leaves, the origin has had the request whole
         // (its first step fails otherwise) and never answers it.
         if (!c.sent.empty()) {
-            EXPECT_EQ(c.sent, receive_bytes(s, c.sent.size()));
+            EXPECT_EQ(c.sent, as_origin_sent(receive_passed_on(s, c.sent)));
         }
         if (c.reset) {
             linger now{1, 0};
@@ -1036,7 +1029,11 @@ TEST_F(HttpProxyNginx, KeepAliveClientIsAnsweredAndClosedAndA404IsRelayedUnchang
     std::string direct = receive_until_close(s);
     close(s);
     EXPECT_EQ(0u, relayed.rfind("HTTP/1.1 404 Not Found\r\n", 0)) << relayed;
-    EXPECT_EQ(without_date(direct), without_date(relayed));
+    // As nginx sent it, less the Connection of nginx's own hop.
+    const std::string nginx_close = "\r\nConnection: close";
+    ASSERT_NE(std::string::npos, direct.find(nginx_close + "\r\n")) << direct;
+    direct.erase(direct.find(nginx_close + "\r\n"), nginx_close.size());
+    EXPECT_EQ(without_date(direct), without_date(as_origin_sent(relayed, true)));
 }
 
 }  // namespace

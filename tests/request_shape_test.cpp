@@ -5,6 +5,7 @@
 // Content-Length, and the client's control bytes as the logs write them.
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/scripted_origin.h"
 #include "tests/support/test_ports.h"
 
@@ -148,7 +149,7 @@ protected:
                 EXPECT_EQ(c.page, a.bytes);
                 EXPECT_EQ(asked_before, origin_connections(origin)) << "the origin was asked";
             } else {
-                EXPECT_EQ(origin_hello, a.bytes);
+                EXPECT_EQ(origin_hello, as_origin_sent(a.bytes));
                 std::string seen = origin_request(origin, origin_used++);
                 if (seen.size() + origin_sees.size() < 4096) {
                     EXPECT_EQ(origin_sees, seen);

@@ -1,7 +1,14 @@
 #include "tests/support/passed_on.h"
 
+#include "tests/support/net_client.h"
+
+#include "server/http/response_head.h"
+#include "server/http/response_rewrite.h"
+
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <memory>
 #include <regex>
 
 std::string as_origin_sent(const std::string& received, bool origin_dated)
@@ -24,4 +31,39 @@ std::string as_origin_sent(const std::string& received, bool origin_dated)
     if (origin_dated && dated)
         kept += found[1].length();
     return head.substr(0, kept) + "\r\n" + body;
+}
+
+bool origin_dated(const std::string& answer)
+{
+    static const std::regex date("\r\nDate[ \t]*:", std::regex::icase);
+    std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    return std::regex_search(head, date);
+}
+
+std::string passed_on_head(const std::string& answer)
+{
+    size_t end = find_response_head_end(answer.data(), answer.size(), 0);
+    if (end == 0)
+        return "";
+    auto head = std::make_unique<response_head>();
+    parse_response_head(answer.data(), end, head.get());
+    std::string passed(end + rewrite_growth_limit(*head), '\0');
+    size_t length = rewrite_response_head(answer.data(), *head, static_cast<int64_t>(time(nullptr)), passed.data(),
+                                          passed.size());
+    passed.resize(length);
+    return length > 0 ? passed : answer.substr(0, end);
+}
+
+std::string receive_passed_on(int s, const std::string& sent)
+{
+    size_t sent_head = sent.find("\r\n\r\n");
+    std::string received;
+    for (;;) {
+        size_t head = received.find("\r\n\r\n");
+        if (sent_head == std::string::npos ? received.size() >= sent.size()
+                                           : head != std::string::npos && received.size() - head >= sent.size() - sent_head)
+            return received;
+        if (!receive_more(s, received))
+            return received;
+    }
 }

@@ -11,3 +11,14 @@
 // origin_dated says whether the origin sent its own Date, when the proxy
 // must add none.
 std::string as_origin_sent(const std::string& received, bool origin_dated = false);
+// Whether an origin's answer carries its own Date, for as_origin_sent.
+bool origin_dated(const std::string& answer);
+
+// The head the proxy passes on for the origin's answer (its head and
+// whatever follows), dated now: for the sizes of what the cache stores.
+std::string passed_on_head(const std::string& answer);
+
+// Receives from s (10 s at most) what the proxy passes on of an origin's
+// answer sent: the head as the proxy passes it on, then as many bytes as
+// follow the head in sent; for waits that must not run into the close.
+std::string receive_passed_on(int s, const std::string& sent);
