@@ -374,6 +374,59 @@ TEST_F(CacheWholeBodies, FullDiskLeavesTheClientsTransferWholeAndNothingStored)
 }
 
 // ---------------------------------------------------------------------------
+// The head the client gets is the intermediary's, and the cache keeps it.
+
+using CachePassedOnHead = CacheAnswerTest;
+
+TEST_F(CachePassedOnHead, ClientGetsTheHeadWithoutTheOriginsHopAndAHitServesTheSameBytes)
+{
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    const std::string origin_date = http_date(time(nullptr) - 60);
+    struct head_case {
+        const char* name;
+        std::string sent;
+        std::string passed_on;  // "{date}": a Date of the proxy's, from the moment it relayed
+    } cases[] = {
+        {"HTTP/1.1, hop fields, a field Connection names, an upstream Via",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive, X-Hop\r\nKeep-Alive: timeout=5\r\nX-Hop: secret\r\n"
+         "Via: 1.0 upstream\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello",
+         "HTTP/1.1 200 OK\r\nVia: 1.0 upstream\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+         "Date: {date}\r\nVia: 1.1 brimlode\r\nConnection: close\r\n\r\nhello"},
+        {"HTTP/1.0 dated by the origin, ended by the close",
+         "HTTP/1.0 200 OK\r\nDate: " + origin_date + "\r\nProxy-Connection: keep-alive\r\n"
+         "Content-Type: text/plain\r\n\r\nhello",
+         "HTTP/1.0 200 OK\r\nDate: " + origin_date + "\r\nContent-Type: text/plain\r\n"
+         "Via: 1.0 brimlode\r\nConnection: close\r\n\r\nhello"},
+    };
+    int n = 0;
+    for (const head_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/head/" + std::to_string(n++);
+        answer_next(c.sent);
+        const time_t before = time(nullptr);
+        const std::string received = fetch(path);
+        const time_t after = time(nullptr);
+        bool expected = false;
+        for (time_t t = before; t <= after && !expected; ++t) {
+            std::string passed_on = c.passed_on;
+            size_t at = passed_on.find("{date}");
+            if (at != std::string::npos)
+                passed_on.replace(at, 6, http_date(t));
+            expected = received == passed_on;
+        }
+        EXPECT_TRUE(expected) << received;
+
+        settle(path);
+        const std::string bytes = read_file(file_of(path));
+        EXPECT_TRUE(bytes.size() >= header_size && bytes.substr(header_size) == received)
+            << "the object file does not hold what the client got";
+        size_t asked = origin_connections();
+        EXPECT_EQ(received, fetch(path)) << "a hit serves the head the first client got";
+        EXPECT_EQ(asked, origin_connections());
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Answers for one user are never shared.
 
 using CachePrivateAnswers = CacheAnswerTest;
