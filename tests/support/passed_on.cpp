@@ -36,7 +36,8 @@ std::string as_origin_sent(const std::string& received, bool origin_dated)
 bool origin_dated(const std::string& answer)
 {
     static const std::regex date("\r\nDate[ \t]*:", std::regex::icase);
-    std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+    size_t end = answer.find("\r\n\r\n");
+    std::string head = end == std::string::npos ? answer : answer.substr(0, end + 2);
     return std::regex_search(head, date);
 }
 

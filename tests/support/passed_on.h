@@ -1,6 +1,8 @@
-// What a client gets of an origin's answer through the proxy: the head with
-// the fields an intermediary adds (a Date when the origin sent none, its Via,
-// "Connection: close") just before the empty line, the body unchanged.
+// What a client gets of an origin's answer through the proxy: the head as an
+// intermediary passes it on (server/http/response_rewrite.h: the origin's hop
+// fields gone, lines in CR LF, and the fields it adds, a Date when the origin
+// sent none, its Via and "Connection: close", just before the empty line),
+// the body unchanged.
 #pragma once
 
 #include <string>
