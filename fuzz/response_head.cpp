@@ -1,11 +1,12 @@
 // An origin's answer: where its head ends, its fields, the framing of its
 // body followed as the bytes arrive, its Cache-Control, freshness, age and
-// ETag, and whether the cache may keep it.
+// ETag, whether the cache may keep it, and the head passed on in its place.
 //
 // Input: the bytes of the answer, head and body, as the origin sends them.
 #include "server/http/body_framing.h"
 #include "server/http/cache_rules.h"
 #include "server/http/response_head.h"
+#include "server/http/response_rewrite.h"
 
 #include "fuzz_check.h"
 
@@ -155,6 +156,31 @@ void check_names_without_case(const char* data, size_t length, const response_he
     FUZZ_CHECK(expected.store == decision.store);
 }
 
+// The head passed on fits the room the relay gives it, is rewritten unless
+// it is left alone on purpose, and reads back whole without the origin's hop.
+void check_rewrite(const char* data, size_t length, const response_head& head)
+{
+    std::vector<char> out(length + rewrite_growth_limit(head));
+    size_t written = rewrite_response_head(data, head, now, out.data(), out.size());
+    FUZZ_CHECK((written > 0) == (!head.unreadable && head.version_major == 1 && head.status_code >= 200));
+    // Three fields more may go past the table of a head that filled it.
+    if (written == 0 || head.field_count + 3 > response_field_limit)
+        return;
+    FUZZ_CHECK(find_response_head_end(out.data(), written, 0) == written);
+    auto again = std::make_unique<response_head>();
+    parse_response_head(out.data(), written, again.get());
+    FUZZ_CHECK(!again->unreadable && again->status_code == head.status_code);
+    FUZZ_CHECK(again->version_major == 1 && again->version_minor == head.version_minor);
+    int last = again->field_count - 1;
+    FUZZ_CHECK(last >= 2 && find_field(*again, "Connection") == last);
+    FUZZ_CHECK(span_equals_no_case(again->fields[last].value, "close"));
+    FUZZ_CHECK(field_name_is(again->fields[last - 1].name, "Via") && find_field(*again, "Date") >= 0);
+    for (const char* hop : {"Keep-Alive", "Proxy-Connection", "TE", "Upgrade"})
+        FUZZ_CHECK(find_field(*again, hop) < 0);
+    if (find_field(*again, "Transfer-Encoding") >= 0)
+        FUZZ_CHECK(find_field(*again, "Content-Length") < 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
@@ -185,5 +211,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         FUZZ_CHECK(decision.expires > now);
     }
     check_names_without_case(head_bytes.data(), end, *head, framing, decision);
+    check_rewrite(head_bytes.data(), end, *head);
     return 0;
 }

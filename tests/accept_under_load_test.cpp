@@ -4,6 +4,7 @@
 // origin; once they are gone, the next client is served as if nothing had
 // happened.
 #include "tests/support/net_client.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_origin.h"
 #include "tests/support/test_ports.h"
@@ -78,7 +79,7 @@ TEST_F(ListenerUnderLoad, ServesTheNextClientAfterABurstBeyondTheOpenFileLimit)
     clients.clear();
 
     const std::string request = "GET http://127.0.0.1:" + std::to_string(origin.port) + "/ HTTP/1.0\r\n\r\n";
-    EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello", reply_to(proxy_port, request))
+    EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello", as_origin_sent(reply_to(proxy_port, request)))
         << server_errors(server) << read_file(cache_file("error.log"));
 }
 
@@ -102,7 +103,7 @@ TEST_F(ListenerUnderLoad, RequestThatFindsNoDescriptorForItsOriginGetsThe503Page
         int s = connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         clients.push_back(s);
-        answer = reply_to(proxy_port, request);
+        answer = as_origin_sent(reply_to(proxy_port, request));
     }
     EXPECT_EQ(no_socket_page, answer);
     EXPECT_NE(std::string::npos,
@@ -113,7 +114,7 @@ TEST_F(ListenerUnderLoad, RequestThatFindsNoDescriptorForItsOriginGetsThe503Page
     for (int s : clients)
         close(s);
     clients.clear();
-    EXPECT_EQ(hello, reply_to(proxy_port, request));
+    EXPECT_EQ(hello, as_origin_sent(reply_to(proxy_port, request)));
 }
 
 }  // namespace

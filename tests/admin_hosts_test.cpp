@@ -4,6 +4,7 @@
 // proxy as to a web server gets them only when its Host names this machine.
 #include "tests/support/far_network.h"
 #include "tests/support/net_client.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_origin.h"
 #include "tests/support/test_ports.h"
@@ -148,7 +149,7 @@ TEST_F(AdminHosts, OtherHostsAndOtherPathsAreRelayed)
     size_t far_used = 0;
     for (const relayed_case& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(origin_hello, reply_to(proxy_port, "GET " + fill(c.url) + " HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(origin_hello, as_origin_sent(reply_to(proxy_port, "GET " + fill(c.url) + " HTTP/1.0\r\n\r\n")));
         std::string request = c.far ? peer_record(site, far_used++).received : origin_request(origin, near_used++);
         EXPECT_EQ(0u, request.rfind(fill(c.origin_sees) + "\r\n", 0)) << request;
     }

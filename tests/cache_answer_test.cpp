@@ -10,6 +10,7 @@
 // test opens, so that "in the middle of the body" is a state the test waits
 // for, not a moment it hopes to hit.
 #include "tests/support/net_client.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_ftp.h"
 #include "tests/support/scripted_peer.h"
@@ -189,15 +190,34 @@ protected:
     }
 
     // The object is kept whole and answers the next request by itself.
+    // answer is what the origin sent: the file holds it as passed on.
     void expect_kept(const std::string& path, const std::string& answer)
     {
         settle(path);
         const std::string bytes = read_file(file_of(path));
-        EXPECT_TRUE(bytes.size() >= header_size && bytes.substr(header_size) == answer)
+        EXPECT_TRUE(bytes.size() >= header_size &&
+                    as_origin_sent(bytes.substr(header_size), origin_dated(answer)) == answer)
             << "the object file does not hold the answer";
         size_t before = origin_connections();
-        EXPECT_TRUE(fetch(path) == answer) << "not answered from the cache";
+        // A hit tells its own age in place of any the answer came with.
+        std::string hit = fetch(path);
+        EXPECT_NE(std::string::npos, hit.find("\r\nAge: ")) << "a hit without its age";
+        EXPECT_TRUE(without_age(as_origin_sent(hit, origin_dated(answer))) == without_age(answer))
+            << "not answered from the cache";
         EXPECT_EQ(before, origin_connections());
+    }
+
+    // The answer without its Age fields.
+    static std::string without_age(std::string answer)
+    {
+        size_t end = answer.find("\r\n\r\n");
+        for (size_t at = answer.find("\r\nAge: "); at != std::string::npos && at < end;
+             at = answer.find("\r\nAge: ", at)) {
+            size_t line_end = answer.find("\r\n", at + 2);
+            answer.erase(at, line_end - at);
+            end = answer.find("\r\n\r\n");
+        }
+        return answer;
     }
 
     // Nothing is kept: the next request reaches the origin again.
@@ -207,7 +227,7 @@ protected:
         EXPECT_FALSE(file_exists(file_of(path)));
         const std::string again = with_length("fetched again");
         answer_next(again);
-        EXPECT_EQ(again, fetch(path));
+        EXPECT_EQ(again, as_origin_sent(fetch(path)));
     }
 
     scripted_peer origin;
@@ -230,12 +250,14 @@ TEST_F(CacheWholeBodies, KeptOnlyWhenTheFramingSaysTheBodyCameWhole)
         std::string sent;  // by the origin, before it ends
         ending end;
         bool kept;
+        std::string relayed = "";  // what the client gets, the proxy's own fields aside; "": sent
     } cases[] = {
         {"Content-Length reached", with_length(body), close_orderly, true},
         {"Content-Length reached, then a reset", with_length(body), reset, true},
         {"origin closes before Content-Length", with_length(body).substr(0, 10000), close_orderly, false},
         {"origin resets before Content-Length", with_length(body).substr(0, 10000), reset, false},
-        {"bytes beyond Content-Length", with_length(body) + "more", close_orderly, false},
+        // What comes past the length is no part of the answer: never passed on.
+        {"bytes beyond Content-Length", with_length(body) + "more", close_orderly, true, with_length(body)},
         {"no Content-Length, orderly close", head_200() + body, close_orderly, true},
         {"no Content-Length, reset", head_200() + body, reset, false},
         {"chunked, last chunk and trailer", chunked_head + chunks, close_orderly, true},
@@ -243,8 +265,10 @@ TEST_F(CacheWholeBodies, KeptOnlyWhenTheFramingSaysTheBodyCameWhole)
         {"chunked, cut before the final line", chunked_head + chunks.substr(0, chunks.size() - 2), close_orderly,
          false},
         {"chunked, reset in a chunk", chunked_head + chunks.substr(0, 9000), reset, false},
+        // Relayed by the coding, without the length that would contradict it.
         {"Content-Length and chunked both", head_200("Content-Length: 26\r\nTransfer-Encoding: chunked\r\n")
-                                                + "5\r\nhello\r\n0\r\n\r\n", close_orderly, false},
+                                                + "5\r\nhello\r\n0\r\n\r\n", close_orderly, false,
+         head_200("Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n"},
     };
     int n = 0;
     for (const ending_case& c : cases) {
@@ -260,13 +284,14 @@ TEST_F(CacheWholeBodies, KeptOnlyWhenTheFramingSaysTheBodyCameWhole)
         int s = connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         ASSERT_TRUE(send_all(s, request_for(path)));
-        std::string received = receive_bytes(s, c.sent.size());
+        std::string received = receive_passed_on(s, c.sent);
         open_gate(*g);
         received += receive_all(s);
         close(s);
-        EXPECT_TRUE(received == c.sent) << received.size() << " bytes of " << c.sent.size();
+        const std::string& relayed = c.relayed.empty() ? c.sent : c.relayed;
+        EXPECT_TRUE(as_origin_sent(received) == relayed) << received.size() << " bytes for " << relayed.size();
         if (c.kept)
-            expect_kept(path, c.sent);
+            expect_kept(path, relayed);
         else
             expect_not_kept(path);
     }
@@ -319,8 +344,8 @@ TEST_F(CacheWholeBodies, SizeLimitStopsTheWritingWhileTheClientGetsItAll)
     int s = connect_to("127.0.0.1", proxy_port);
     ASSERT_GE(s, 0);
     ASSERT_TRUE(send_all(s, request_for("/large")));
-    std::string received = receive_bytes(s, first_part);
-    ASSERT_EQ(first_part, received.size());
+    std::string received = receive_passed_on(s, answer.substr(0, first_part));
+    ASSERT_TRUE(as_origin_sent(received) == answer.substr(0, first_part)) << received.size() << " bytes";
     // Still loading: the file stopped at the limit.
     struct stat status;
     ASSERT_EQ(0, stat(file_of("/large").c_str(), &status));
@@ -328,7 +353,7 @@ TEST_F(CacheWholeBodies, SizeLimitStopsTheWritingWhileTheClientGetsItAll)
     open_gate(*g);
     received += receive_all(s);
     close(s);
-    EXPECT_TRUE(received == answer) << received.size() << " bytes of " << answer.size();
+    EXPECT_TRUE(as_origin_sent(received) == answer) << received.size() << " bytes for " << answer.size();
     expect_not_kept("/large");
     EXPECT_EQ("", read_file(cache_file("error.log")));
 }
@@ -351,7 +376,7 @@ TEST_F(CacheWholeBodies, FullDiskLeavesTheClientsTransferWholeAndNothingStored)
 
     const std::string answer = with_length(binary_bytes(200000, 13));
     answer_next(answer);
-    std::string received = fetch("/big");
+    std::string received = as_origin_sent(fetch("/big"));
     EXPECT_TRUE(received == answer) << received.size() << " bytes of " << answer.size();
     expect_not_kept("/big");
     std::string log = read_file(cache_file("error.log"));
@@ -362,8 +387,65 @@ TEST_F(CacheWholeBodies, FullDiskLeavesTheClientsTransferWholeAndNothingStored)
     // Once the space is back, the same object is stored as usual.
     const std::string small = with_length("small enough");
     answer_next(small);
-    EXPECT_EQ(small, fetch("/small"));
+    EXPECT_EQ(small, as_origin_sent(fetch("/small")));
     expect_kept("/small", small);
+}
+
+// ---------------------------------------------------------------------------
+// The head the client gets is the intermediary's, and the cache keeps it.
+
+using CachePassedOnHead = CacheAnswerTest;
+
+TEST_F(CachePassedOnHead, ClientGetsTheHeadWithoutTheOriginsHopAndAHitServesTheSameBytes)
+{
+    ASSERT_TRUE(start_proxy(default_config())) << server_errors(server);
+    const std::string origin_date = http_date(time(nullptr) - 60);
+    struct head_case {
+        const char* name;
+        std::string sent;
+        std::string passed_on;  // "{date}": a Date of the proxy's, from the moment it relayed
+    } cases[] = {
+        {"HTTP/1.1, hop fields, a field Connection names, an upstream Via",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive, X-Hop\r\nKeep-Alive: timeout=5\r\nX-Hop: secret\r\n"
+         "Via: 1.0 upstream\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello",
+         "HTTP/1.1 200 OK\r\nVia: 1.0 upstream\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+         "Date: {date}\r\nVia: 1.1 brimlode\r\nConnection: close\r\n\r\nhello"},
+        {"HTTP/1.0 dated by the origin, ended by the close",
+         "HTTP/1.0 200 OK\r\nDate: " + origin_date + "\r\nProxy-Connection: keep-alive\r\n"
+         "Content-Type: text/plain\r\n\r\nhello",
+         "HTTP/1.0 200 OK\r\nDate: " + origin_date + "\r\nContent-Type: text/plain\r\n"
+         "Via: 1.0 brimlode\r\nConnection: close\r\n\r\nhello"},
+    };
+    int n = 0;
+    for (const head_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/head/" + std::to_string(n++);
+        answer_next(c.sent);
+        const time_t before = time(nullptr);
+        const std::string received = fetch(path);
+        const time_t after = time(nullptr);
+        bool expected = false;
+        for (time_t t = before; t <= after && !expected; ++t) {
+            std::string passed_on = c.passed_on;
+            size_t at = passed_on.find("{date}");
+            if (at != std::string::npos)
+                passed_on.replace(at, 6, http_date(t));
+            expected = received == passed_on;
+        }
+        EXPECT_TRUE(expected) << received;
+
+        settle(path);
+        const std::string bytes = read_file(file_of(path));
+        EXPECT_TRUE(bytes.size() >= header_size && bytes.substr(header_size) == received)
+            << "the object file does not hold what the client got";
+        size_t asked = origin_connections();
+        std::string hit = fetch(path);
+        size_t age = hit.find("\r\nAge: ");
+        ASSERT_NE(std::string::npos, age) << "a hit tells its age: " << hit;
+        EXPECT_EQ(received, hit.substr(0, age) + hit.substr(hit.find("\r\n", age + 2)))
+            << "a hit serves the head the first client got, and its age";
+        EXPECT_EQ(asked, origin_connections());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -379,11 +461,12 @@ TEST_F(CachePrivateAnswers, NeitherMarkedAnswersNorAnswersToCredentialsAreStored
         std::string answer_fields;
         std::string request_fields;
         bool kept;
+        std::string relayed_fields = "";  // as the client gets them, when not as sent
     } cases[] = {
         // One that may be kept, so that the others show the difference.
         {"public, fresh for a day", "Cache-Control: public, max-age=86400\r\n", "", true},
         {"Set-Cookie", "Set-Cookie: sid=alice\r\n", "", false},
-        {"Set-Cookie, spaced and cased", "set-cookie : sid=alice\r\n", "", false},
+        {"Set-Cookie, spaced and cased", "set-cookie : sid=alice\r\n", "", false, "set-cookie: sid=alice\r\n"},
         {"Cache-Control: private", "Cache-Control: private\r\n", "", false},
         {"Cache-Control: private, no-store", "Cache-Control: private, no-store\r\n", "", false},
         {"no-store in a second field", "Cache-Control: public\r\nCache-Control: NO-STORE\r\n", "", false},
@@ -404,7 +487,9 @@ TEST_F(CachePrivateAnswers, NeitherMarkedAnswersNorAnswersToCredentialsAreStored
         const std::string path = "/private/" + std::to_string(n++);
         const std::string answer = with_length("for alice", c.answer_fields);
         answer_next(answer);
-        EXPECT_EQ(answer, reply_to(proxy_port, request_for(path, c.request_fields)));
+        const std::string relayed =
+            c.relayed_fields.empty() ? answer : with_length("for alice", c.relayed_fields);
+        EXPECT_EQ(relayed, as_origin_sent(reply_to(proxy_port, request_for(path, c.request_fields))));
         if (c.kept) {
             expect_kept(path, answer);
         } else {
@@ -438,7 +523,9 @@ TEST_F(CacheExpiry, AnEarlierExpiryOfTheAnswerIsKeptAndAPastOneStoresNothing)
          "Date: " + http_date(t - 3600) + "\r\nExpires: " + http_date(t - 3600 + 5400) + "\r\n", 1800},
         {"Age", "Cache-Control: max-age=7200\r\nAge: 1800\r\n", 5400},
         {"Age unreadable", "Cache-Control: max-age=7200\r\nAge: 1800, 1800\r\n", 0},
-        {"a tenth of the time since Last-Modified", "Last-Modified: " + http_date(t - 10 * 86400) + "\r\n", 86400},
+        // A validator keeps a copy by the rule: once stale (here after a
+        // tenth of the time since Last-Modified), it is revalidated.
+        {"a tenth of the time since Last-Modified", "Last-Modified: " + http_date(t - 10 * 86400) + "\r\n", -1},
         {"Last-Modified just now", "Last-Modified: " + http_date(t) + "\r\n", 0},
         {"ETag alone: the rule", "ETag: \"v1\"\r\n", -1},
         {"Expires without Date", "Expires: " + http_date(t + 4000) + "\r\n", 4000},
@@ -457,7 +544,7 @@ TEST_F(CacheExpiry, AnEarlierExpiryOfTheAnswerIsKeptAndAPastOneStoresNothing)
         const std::string answer = with_length("dated", c.fields);
         answer_next(answer);
         time_t before = time(nullptr);
-        EXPECT_EQ(answer, fetch(path));
+        EXPECT_EQ(answer, as_origin_sent(fetch(path), origin_dated(answer)));
         time_t after = time(nullptr) + 1;
         if (c.lifetime == 0) {
             expect_not_kept(path);
@@ -599,7 +686,7 @@ TEST_F(CacheInvalidation, LocationAndContentLocationOnTheSameHostAreInvalidated)
     for (const invalidation_case& c : cases) {
         SCOPED_TRACE(c.name);
         answer_next(with_length("stored", "Cache-Control: max-age=3600\r\n"));
-        ASSERT_EQ(with_length("stored", "Cache-Control: max-age=3600\r\n"), fetch(c.target));
+        ASSERT_EQ(with_length("stored", "Cache-Control: max-age=3600\r\n"), as_origin_sent(fetch(c.target)));
         settle(c.target);
         ASSERT_TRUE(file_exists(file_of(c.target)));
 
@@ -612,6 +699,133 @@ TEST_F(CacheInvalidation, LocationAndContentLocationOnTheSameHostAreInvalidated)
         std::filesystem::remove(file_of(c.target));
     }
     EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// ---------------------------------------------------------------------------
+// Using a stored copy: its age, a client's own condition, and asking the
+// origin whether a stale copy still holds.
+
+// The value of a field of an answer's head; "" when it has none.
+std::string field_of(const std::string& answer, const std::string& name)
+{
+    size_t end = answer.find("\r\n\r\n");
+    std::string head = answer.substr(0, end);
+    size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 4;
+    return head.substr(at, head.find("\r\n", at) - at);
+}
+
+std::string body_of(const std::string& answer)
+{
+    size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+using CacheCopies = CacheAnswerTest;
+
+TEST_F(CacheCopies, HitsTellTheirAgeAndAnswerTheClientsOwnConditionWithA304)
+{
+    ASSERT_TRUE(start_proxy(default_config()));
+    answer_next(with_length("kept", "Cache-Control: max-age=3600\r\nAge: 100\r\nETag: \"v1\"\r\n"));
+    EXPECT_EQ("kept", body_of(fetch("/page")));
+    settle("/page");
+    size_t origin_seen = origin_connections();
+
+    std::string hit = fetch("/page");
+    EXPECT_EQ("kept", body_of(hit));
+    // The age it came with, and the time since.
+    EXPECT_GE(std::stoll("0" + field_of(hit, "Age")), 100) << hit;
+    EXPECT_EQ(std::string::npos, hit.find("\r\nAge: 100\r\nAge:")) << "the stored Age is served beside the new one";
+    EXPECT_EQ("close", field_of(hit, "Connection"));
+
+    struct condition_case {
+        const char* name;
+        std::string fields;
+        bool not_modified;
+    } cases[] = {
+        {"the client has it", "If-None-Match: \"v0\", \"v1\"\r\n", true},
+        {"the client has another", "If-None-Match: \"v2\"\r\n", false},
+        {"a date, but no Last-Modified to hold it against", "If-Modified-Since: Fri, 01 Mar 2024 00:00:00 GMT\r\n", false},
+    };
+    for (const condition_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer = fetch("/page", c.fields);
+        if (c.not_modified) {
+            EXPECT_EQ(0u, answer.rfind("HTTP/1.1 304 Not Modified\r\n", 0)) << answer;
+            EXPECT_EQ("\"v1\"", field_of(answer, "ETag"));
+            EXPECT_EQ("", field_of(answer, "Content-Length"));
+            EXPECT_EQ("", body_of(answer));
+        } else {
+            EXPECT_EQ(0u, answer.rfind("HTTP/1.1 200 OK\r\n", 0)) << answer;
+            EXPECT_EQ("kept", body_of(answer));
+        }
+    }
+    EXPECT_EQ(origin_seen, origin_connections()) << "a hit went to the origin";
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// A copy that must be revalidated before every use (no-cache) shows every
+// step without waiting for a copy to grow stale.
+TEST_F(CacheCopies, AStaleCopyIsAskedAboutAndA304BringsItUpToDate)
+{
+    ASSERT_TRUE(start_proxy(default_config()));
+    const std::string stored_fields = "Cache-Control: no-cache\r\nETag: \"v1\"\r\n"
+                                      "Last-Modified: Thu, 29 Feb 2024 12:00:00 GMT\r\nX-Version: 1\r\n";
+    answer_next(with_length("the body", stored_fields));
+    EXPECT_EQ("the body", body_of(fetch("/doc")));
+    settle("/doc");
+
+    // The origin confirms the copy and makes it fresh for an hour.
+    answer_next("HTTP/1.1 304 Not Modified\r\nCache-Control: max-age=3600\r\nX-Version: 2\r\n"
+                "Content-Length: 99\r\n\r\n");
+    std::string confirmed = fetch("/doc");
+    std::string asked = peer_record(origin, origin_connections() - 1).received;
+    EXPECT_NE(std::string::npos, asked.find("\r\nIf-None-Match: \"v1\"\r\n")) << asked;
+    EXPECT_NE(std::string::npos, asked.find("\r\nIf-Modified-Since: Thu, 29 Feb 2024 12:00:00 GMT\r\n")) << asked;
+    EXPECT_EQ(0u, confirmed.rfind("HTTP/1.1 200 OK\r\n", 0)) << confirmed;
+    EXPECT_EQ("the body", body_of(confirmed));
+    EXPECT_EQ("2", field_of(confirmed, "X-Version"));
+    EXPECT_EQ("max-age=3600", field_of(confirmed, "Cache-Control"));
+    // The 304's length is not the stored body's.
+    EXPECT_EQ("8", field_of(confirmed, "Content-Length"));
+    settle("/doc");
+    std::string stored = read_file(file_of("/doc"));
+    EXPECT_NE(std::string::npos, stored.find("\r\nX-Version: 2\r\n"));
+    EXPECT_EQ(std::string::npos, stored.find("X-Version: 1"));
+
+    // Fresh now: served without the origin.
+    size_t origin_seen = origin_connections();
+    std::string hit = fetch("/doc");
+    EXPECT_EQ("the body", body_of(hit));
+    EXPECT_EQ("2", field_of(hit, "X-Version"));
+    EXPECT_EQ(origin_seen, origin_connections());
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+TEST_F(CacheCopies, ARevalidationAnsweredOtherwiseNeverServesTheStaleCopy)
+{
+    ASSERT_TRUE(start_proxy(default_config()));
+    const std::string stored = with_length("old body", "Cache-Control: no-cache\r\nETag: \"v1\"\r\n");
+    answer_next(stored);
+    EXPECT_EQ("old body", body_of(fetch("/doc")));
+    settle("/doc");
+
+    // An origin that closes without a word: the error page, never the copy.
+    queue_script(origin, {expect_until("\r\n\r\n"), close_now()});
+    std::string failed = fetch("/doc");
+    EXPECT_EQ(0u, failed.rfind("HTTP/1.0 502 Bad Gateway\r\n", 0)) << failed;
+    EXPECT_EQ(std::string::npos, failed.find("old body"));
+    settle("/doc");
+
+    // A new answer replaces the copy.
+    answer_next(with_length("new body", "Cache-Control: max-age=3600\r\n"));
+    EXPECT_EQ("new body", body_of(fetch("/doc")));
+    settle("/doc");
+    size_t origin_seen = origin_connections();
+    EXPECT_EQ("new body", body_of(fetch("/doc")));
+    EXPECT_EQ(origin_seen, origin_connections());
 }
 
 }  // namespace

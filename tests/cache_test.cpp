@@ -9,6 +9,7 @@
 // the test waits for rather than a moment it hopes to hit.
 #include "server/cache/object_file.h"
 #include "tests/support/net_client.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/network_test.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_ports.h"
@@ -438,9 +439,11 @@ int send_request(const std::string& request)
     return s;
 }
 
+// The answer as the origin gave it: these tests are about what the cache
+// keeps and serves, not about the fields the proxy adds on the way.
 std::string fetch(const std::string& request)
 {
-    return reply_to(proxy_port, request);
+    return as_origin_sent(reply_to(proxy_port, request));
 }
 
 // A client with a small window and small segments: once it stops reading,
@@ -672,6 +675,8 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
     ASSERT_TRUE(start_proxy(config)) << server_errors(server);
     const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
     const size_t limit = 4096;
+    // The file holds the head as the proxy passes it on.
+    const size_t stored_head = passed_on_head(head).size();
 
     struct sized {
         const char* name;
@@ -679,8 +684,8 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
         size_t body;
         bool kept;
     } cases[] = {
-        {"file exactly at the limit", "/at-limit", limit - header_size - head.size(), true},
-        {"one byte over", "/over", limit - header_size - head.size() + 1, false},
+        {"file exactly at the limit", "/at-limit", limit - header_size - stored_head, true},
+        {"one byte over", "/over", limit - header_size - stored_head + 1, false},
         {"far over", "/large", 300000, false},
     };
     for (const sized& c : cases) {
@@ -690,6 +695,9 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
         EXPECT_EQ(reply, fetch(get(url(c.target))));
         ASSERT_TRUE(settled(file_of(c.target)));
         EXPECT_EQ(c.kept, file_exists(file_of(c.target)));
+        if (c.kept) {
+            EXPECT_EQ(limit, read_file(file_of(c.target)).size());
+        }
         EXPECT_EQ(reply, fetch(get(url(c.target))));
         EXPECT_EQ(c.kept ? 1 : 2, requests_for(origin, c.target));
     }
@@ -702,7 +710,7 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
         put_object(origin, "/whole-then-gone", whole, whole.size());
         int s = send_request(get(url("/whole-then-gone")));
         ASSERT_GE(s, 0);
-        EXPECT_EQ(whole, receive_bytes(s, whole.size()));
+        EXPECT_EQ(whole, as_origin_sent(receive_passed_on(s, whole)));
         close(s);
         // Settled while the origin still holds its connection open.
         ASSERT_TRUE(settled(file_of("/whole-then-gone")));
@@ -743,13 +751,15 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
         put_object(origin, "/read-on", large, 1000);
         int writer = send_request(get(url("/read-on")));
         ASSERT_GE(writer, 0);
-        ASSERT_EQ(1000u, receive_bytes(writer, 1000).size());
+        std::string written = receive_passed_on(writer, large.substr(0, 1000));
+        ASSERT_EQ(large.substr(0, 1000), as_origin_sent(written));
         int reader = send_request_slow_reader(get(url("/read-on")));
         ASSERT_GE(reader, 0);
-        std::string read = receive_bytes(reader, 1000);
-        ASSERT_EQ(large.substr(0, 1000), read);
+        std::string read = receive_passed_on(reader, written);
+        ASSERT_EQ(written, without_hit_age(read)) << "the reader gets what the writer got, and its age";
         release_object(origin, "/read-on");
-        EXPECT_TRUE(receive_until_close(writer).size() == large.size() - 1000);
+        written += receive_until_close(writer);
+        EXPECT_TRUE(as_origin_sent(written) == large) << written.size() << " bytes for " << large.size();
         close(writer);
         ASSERT_TRUE(eventually([&] { return server_opened(server.pid, file) == 1; }));
 
@@ -758,11 +768,11 @@ TEST_F(CacheStore, ObjectsOverTheSizeLimitOrWithoutBodyAreNotKept)
         put_object(origin, "/read-on", head + "small enough");
         EXPECT_EQ(head + "small enough", fetch(get(url("/read-on"))));
         EXPECT_EQ(2, requests_for(origin, "/read-on"));
-        EXPECT_EQ(header_size + large.size(), read_file(file).size());
+        EXPECT_EQ(header_size + written.size(), read_file(file).size());
 
         read += receive_until_close(reader);
         close(reader);
-        EXPECT_TRUE(read == large) << read.size() << " bytes of " << large.size();
+        EXPECT_TRUE(without_hit_age(read) == written) << read.size() << " bytes of " << written.size();
         ASSERT_TRUE(eventually([&] { return server_opened(server.pid, file) == 0; }));
         EXPECT_EQ(head + "small enough", fetch(get(url("/read-on"))));
         ASSERT_TRUE(settled(file));
@@ -798,24 +808,25 @@ TEST_F(CacheStore, SecondClientSharesAnObjectWhileItLoads)
 
         int first = send_request(get(url(c.target)));
         ASSERT_GE(first, 0);
-        std::string first_received = receive_bytes(first, part);
-        ASSERT_EQ(part, first_received.size());
+        std::string first_received = receive_passed_on(first, reply.substr(0, part));
+        ASSERT_EQ(reply.substr(0, part), as_origin_sent(first_received));
 
         int second = send_request(get(url(c.target), c.second_headers));
         ASSERT_GE(second, 0);
-        std::string second_received = receive_bytes(second, part);
-        ASSERT_EQ(reply.substr(0, part), second_received) << "served from the part stored so far";
+        std::string second_received = receive_passed_on(second, first_received);
+        ASSERT_EQ(first_received, without_hit_age(second_received)) << "served from the part stored so far";
 
         release_object(origin, c.target);
         first_received += receive_until_close(first);
         second_received += receive_until_close(second);
         close(first);
         close(second);
-        EXPECT_TRUE(first_received == reply) << first_received.size() << " bytes of " << reply.size();
-        EXPECT_TRUE(second_received == reply) << second_received.size() << " bytes of " << reply.size();
+        EXPECT_TRUE(as_origin_sent(first_received) == reply) << first_received.size() << " bytes for " << reply.size();
+        EXPECT_TRUE(without_hit_age(second_received) == first_received)
+            << second_received.size() << " bytes of " << first_received.size();
         EXPECT_EQ(1, requests_for(origin, c.target));
         ASSERT_TRUE(settled(file_of(c.target)));
-        EXPECT_EQ(reply, read_file(file_of(c.target)).substr(header_size));
+        EXPECT_EQ(first_received, read_file(file_of(c.target)).substr(header_size));
     }
 
     std::string status = status_after_stop();
@@ -836,8 +847,8 @@ TEST_F(CacheStore, ReadersJoiningALoadLeaveTheWritersStamp)
     const time_t before = clock_seconds();
     int writer = send_request(get(url("/slow")));
     ASSERT_GE(writer, 0);
-    std::string written = receive_bytes(writer, 20000);
-    ASSERT_EQ(20000u, written.size());
+    std::string written = receive_passed_on(writer, reply.substr(0, 20000));
+    ASSERT_EQ(reply.substr(0, 20000), as_origin_sent(written));
     const time_t after = clock_seconds();
 
     const std::string file = file_of("/slow");
@@ -849,18 +860,18 @@ TEST_F(CacheStore, ReadersJoiningALoadLeaveTheWritersStamp)
     for (int i = 0; i < reader_count; ++i) {
         readers[i] = send_request(get(url("/slow")));
         ASSERT_GE(readers[i], 0);
-        read[i] = receive_bytes(readers[i], 20000);
-        ASSERT_EQ(20000u, read[i].size()) << "reader " << i << " joined the load";
+        read[i] = receive_passed_on(readers[i], written);
+        ASSERT_EQ(written, without_hit_age(read[i])) << "reader " << i << " joined the load";
     }
 
     release_object(origin, "/slow");
     written += receive_until_close(writer);
     close(writer);
-    EXPECT_TRUE(written == reply) << written.size() << " bytes of " << reply.size();
+    EXPECT_TRUE(as_origin_sent(written) == reply) << written.size() << " bytes for " << reply.size();
     for (int i = 0; i < reader_count; ++i) {
         read[i] += receive_until_close(readers[i]);
         close(readers[i]);
-        EXPECT_TRUE(read[i] == reply) << read[i].size() << " bytes of " << reply.size();
+        EXPECT_TRUE(without_hit_age(read[i]) == written) << read[i].size() << " bytes of " << written.size();
     }
     EXPECT_EQ(1, requests_for(origin, "/slow"));
 
@@ -905,9 +916,15 @@ TEST_F(CacheStore, ObjectFileHoldsItsKeyHeaderAndBodyAndStatusCountsThem)
         if (o.port_field != 0)
             authority.append(":").append(std::to_string(o.port_field));
         time_t before = clock_seconds();
+        std::string passed;  // what the first client got, which the file holds and hits serve
         for (int i = 0; i < o.requests; ++i) {
-            EXPECT_EQ(reply, fetch(get(o.scheme + "://" + authority + o.target)));
+            std::string received = reply_to(proxy_port, get(o.scheme + "://" + authority + o.target));
+            EXPECT_EQ(reply, as_origin_sent(received));
+            if (i > 0) {
+                EXPECT_EQ(passed, without_hit_age(received)) << "a hit serves the head the first client got";
+            }
             if (i == 0) {
+                passed = received;
                 ASSERT_TRUE(settled(cache_file(object_path("127.0.0.1", o.origin->port, o.target, o.scheme))));
             }
         }
@@ -916,13 +933,13 @@ TEST_F(CacheStore, ObjectFileHoldsItsKeyHeaderAndBodyAndStatusCountsThem)
 
         std::string file = cache_file(object_path("127.0.0.1", o.origin->port, o.target, o.scheme));
         std::string bytes = read_file(file);
-        ASSERT_EQ(header_size + reply.size(), bytes.size()) << file;
+        ASSERT_EQ(header_size + passed.size(), bytes.size()) << file;
         EXPECT_EQ(o.scheme, text_at(bytes, 0, 8));
         EXPECT_EQ("127.0.0.1", text_at(bytes, 8, 64));
         EXPECT_EQ(o.target, text_at(bytes, 72, 300));
         EXPECT_EQ(o.port_field, u32_at(bytes, 372));
         EXPECT_EQ(static_cast<uint32_t>(o.requests), u32_at(bytes, 376)) << "1, and 1 more for every hit";
-        EXPECT_EQ(reply, bytes.substr(header_size));
+        EXPECT_EQ(passed, bytes.substr(header_size));
 
         struct stat status;
         ASSERT_TRUE(stat_of(file, status));
@@ -1097,17 +1114,17 @@ TEST_F(CacheCollection, DeletesEarliestExpiringDownTo85PercentAndSparesAnObjectB
     release_object(origin, "/trigger");
     trigger_received += receive_until_close(trigger);
     close(trigger);
-    EXPECT_TRUE(trigger_received == trigger_reply);
+    EXPECT_TRUE(as_origin_sent(trigger_received) == trigger_reply);
     const std::string trigger_file = cache_file(object_path("127.0.0.1", 80, "/trigger"));
     ASSERT_TRUE(settled(trigger_file));
     slow_received += receive_until_close(slow);
     close(slow);
-    EXPECT_TRUE(slow_received == big_body) << slow_received.size() << " bytes of " << big_body.size();
+    EXPECT_TRUE(as_origin_sent(slow_received) == big_body) << slow_received.size() << " bytes of " << big_body.size();
     EXPECT_EQ(0, requests_for(origin, "/big"));
 
     status = status_after_stop();
     ASSERT_EQ(status_size, status.size());
-    uint32_t trigger_size = static_cast<uint32_t>(header_size + trigger_reply.size());
+    uint32_t trigger_size = static_cast<uint32_t>(header_size + trigger_received.size());  // stored as passed on
     EXPECT_EQ(expected.bytes[0] + trigger_size, u32_at(status, total_bytes));
     EXPECT_EQ(expected.bytes[1], u32_at(status, gopher_bytes));
     EXPECT_EQ(expected.bytes[2], u32_at(status, ftp_bytes));
@@ -1297,8 +1314,9 @@ TEST_F(CacheCrash, ObjectCutShortByAKillIsFetchedAgainAfterTheRestart)
     put_object(origin, "/cut", cut, 8000);
     int client = send_request(get(url("/cut")));
     ASSERT_GE(client, 0);
-    ASSERT_EQ(8000u, receive_bytes(client, 8000).size());
-    ASSERT_TRUE(eventually([&] { return read_file(file_of("/cut")).size() == header_size + 8000; }));
+    const std::string cut_part = receive_passed_on(client, cut.substr(0, 8000));
+    ASSERT_EQ(cut.substr(0, 8000), as_origin_sent(cut_part));
+    ASSERT_TRUE(eventually([&] { return read_file(file_of("/cut")).size() == header_size + cut_part.size(); }));
 
     kill(server.pid, SIGKILL);
     int ignored;
@@ -1315,7 +1333,7 @@ TEST_F(CacheCrash, ObjectCutShortByAKillIsFetchedAgainAfterTheRestart)
     EXPECT_EQ(ok_reply("complete this time"), fetch(get(url("/cut"))));
     EXPECT_EQ(2, requests_for(origin, "/cut"));
     ASSERT_TRUE(settled(file_of("/cut")));
-    EXPECT_EQ(ok_reply("complete this time"), read_file(file_of("/cut")).substr(header_size));
+    EXPECT_EQ(ok_reply("complete this time"), as_origin_sent(read_file(file_of("/cut")).substr(header_size)));
     EXPECT_EQ(ok_reply("complete this time"), fetch(get(url("/cut"))));
     EXPECT_EQ(2, requests_for(origin, "/cut"));
 
@@ -1324,8 +1342,9 @@ TEST_F(CacheCrash, ObjectCutShortByAKillIsFetchedAgainAfterTheRestart)
     // replacing it takes nothing off.
     std::string status = status_after_stop();
     ASSERT_EQ(status_size, status.size());
-    uint32_t whole_size = static_cast<uint32_t>(header_size + whole.size());
-    uint32_t cut_size = static_cast<uint32_t>(header_size + ok_reply("complete this time").size());
+    // Sizes as stored: the answers with the head the proxy passed on.
+    uint32_t whole_size = static_cast<uint32_t>(read_file(file_of("/whole")).size());
+    uint32_t cut_size = static_cast<uint32_t>(read_file(file_of("/cut")).size());
     uint32_t counted = u32_at(status, total_bytes);
     EXPECT_TRUE(counted == cut_size || counted == cut_size + whole_size) << counted;
 }

@@ -11,6 +11,7 @@
 #include "tests/support/far_network.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/scripted_origin.h"
 #include "tests/support/test_ports.h"
 
@@ -154,12 +155,12 @@ TEST_F(ClientReach, LoopbackDestinationsAreRefusedToOthersInEverySpelling)
     // The proxy's own pages, and the Internet, are the LAN's all the same.
     EXPECT_EQ(not_found, ask_from("10.0.0.2", "10.0.0.1", "GET http://localhost/admin/nothing HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(not_found, ask_from("10.0.0.2", "10.0.0.1", "GET http://127.0.0.1/admin/nothing HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(origin_hello, ask_from("10.0.0.2", "10.0.0.1", "GET http://198.51.100.25/page HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(origin_hello, as_origin_sent(ask_from("10.0.0.2", "10.0.0.1", "GET http://198.51.100.25/page HTTP/1.0\r\n\r\n")));
 
     // A client on the machine itself may go there, by any spelling.
     for (const char* url : {"http://127.0.0.1:{port}/a", "http://2130706433:{port}/b", "http://localhost:{port}/c"}) {
         SCOPED_TRACE(url);
-        EXPECT_EQ(origin_hello, reply_to(proxy_port, fill(std::string("GET ") + url + " HTTP/1.0\r\n\r\n")));
+        EXPECT_EQ(origin_hello, as_origin_sent(reply_to(proxy_port, fill(std::string("GET ") + url + " HTTP/1.0\r\n\r\n"))));
     }
     EXPECT_EQ(0u, origin_request(origin, 2).rfind("GET /c HTTP/1.0\r\n", 0));
     EXPECT_EQ(3u, origin_connections(origin));
@@ -175,7 +176,7 @@ TEST_F(ClientReach, PublicClientsAreClosedByDefaultAndLoggedOnceAMinute)
     EXPECT_TRUE(closed_unanswered("192.0.2.10", "10.0.0.1", true));
     EXPECT_EQ(0u, peer_connections_ended(site));
     // The LAN is served meanwhile.
-    EXPECT_EQ(origin_hello, ask_from("10.0.0.2", "10.0.0.1", "GET http://198.51.100.25/ HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(origin_hello, as_origin_sent(ask_from("10.0.0.2", "10.0.0.1", "GET http://198.51.100.25/ HTTP/1.0\r\n\r\n")));
 
     EXPECT_EQ("! Refused; proxy : client 192.0.2.10 is not on a local network, closed (secure_interfaces is "
               "empty)\n",
@@ -208,7 +209,7 @@ TEST_F(ClientReach, SecureInterfacesServeTheAddressesTheyNameWhole)
             EXPECT_EQ(not_found, reply_to(proxy_port, "GET http://localhost/admin/nothing HTTP/1.0\r\n\r\n"));
         }
         if (c.served) {
-            EXPECT_EQ(origin_hello, ask_from(c.source, c.to, "GET http://198.51.100.25/ HTTP/1.0\r\n\r\n"));
+            EXPECT_EQ(origin_hello, as_origin_sent(ask_from(c.source, c.to, "GET http://198.51.100.25/ HTTP/1.0\r\n\r\n")));
         } else {
             EXPECT_TRUE(closed_unanswered(c.source, c.to, true));
         }

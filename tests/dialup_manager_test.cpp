@@ -18,6 +18,7 @@
 #include "tests/support/far_network.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/simulated_dialup.h"
 #include "tests/support/socks4_client.h"
@@ -166,7 +167,7 @@ TEST_F(DialUp, three_requests_for_a_far_name_make_one_dial_and_run_over_the_link
         client.join();
 
     for (const std::string& answer : answers)
-        EXPECT_EQ(far_answer, answer);
+        EXPECT_EQ(far_answer, as_origin_sent(answer));
     EXPECT_EQ(1, simulated_dial_count(link));
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(0u, peer_record(origin, i).from.rfind(std::string(link_address) + ":", 0))
@@ -203,7 +204,7 @@ TEST_F(DialUp, an_idle_link_is_hung_up_and_a_busy_one_is_not)
     EXPECT_TRUE(simulated_link_up(link));
     EXPECT_EQ(0, count_of(simulated_calls(link), "RasHangUpA"));
     client.join();
-    EXPECT_EQ(far_answer, answer);
+    EXPECT_EQ(far_answer, as_origin_sent(answer));
 
     EXPECT_TRUE(link_down_within(20000));
     EXPECT_EQ(1, count_of(simulated_calls(link), "RasHangUpA"));
@@ -265,7 +266,7 @@ TEST_F(DialUp, a_failed_dial_shows_its_text_and_the_next_request_dials_after_the
     EXPECT_TRUE(eventually([this] { return simulated_dial_count(link) == 2; }, 15000));
     EXPECT_GE(clock_type::now() - first, std::chrono::milliseconds(7500));
     client.join();
-    EXPECT_EQ(far_answer, second);
+    EXPECT_EQ(far_answer, as_origin_sent(second));
 }
 
 // Adopted within the 5 s of a watch, shown with its address, never hung up:
@@ -295,7 +296,7 @@ TEST_F(DialUp, a_link_brought_up_by_hand_is_adopted_and_never_hung_up)
     EXPECT_LT(clock_type::now() - asked, std::chrono::seconds(3));
     EXPECT_TRUE(contains(action, "Connection was established out of Brimlode<br>")) << action;
 
-    EXPECT_EQ(far_answer, get_through_proxy("http://198.51.100.80/"));
+    EXPECT_EQ(far_answer, as_origin_sent(get_through_proxy("http://198.51.100.80/")));
     // Two idle ticks and more.
     std::this_thread::sleep_for(std::chrono::seconds(13));
     EXPECT_TRUE(simulated_link_up(link));

@@ -4,6 +4,7 @@
 #include "tests/support/far_network.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/scripted_origin.h"
 #include "tests/support/test_ports.h"
 
@@ -78,7 +79,7 @@ TEST_F(EmptyPost, RawPostsWithoutABodyGetTheOriginsAnswer)
         int s = connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         ASSERT_TRUE(send_all(s, c.request));
-        EXPECT_EQ(origin_hello, receive_until_close(s));
+        EXPECT_EQ(origin_hello, as_origin_sent(receive_until_close(s)));
         close(s);
         std::string request = origin_request(origin, connection++);
         EXPECT_EQ(0u, request.rfind("POST / HTTP/1.", 0)) << request;

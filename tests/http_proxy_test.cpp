@@ -4,6 +4,7 @@
 // that break the limits.
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/scripted_origin.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_ports.h"
@@ -88,6 +89,12 @@ std::string timeout_page(const std::string& host, const std::string& port)
     return page("504 Gateway Timeout", "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Host <B>" + host
                                            + "</B> on port <B>" + port + "</B> didn't answer in time!<HR>"
                                            + error_footer);
+}
+
+std::string no_answer_page(const std::string& host, const std::string& port)
+{
+    return page("502 Bad Gateway", "<H2><font COLOR=\"#FF0000\">Error :</font></H2><P> Host <B>" + host
+                                       + "</B> on port <B>" + port + "</B> sent no valid answer!<HR>" + error_footer);
 }
 
 // Never kept by the browser, or a second ";refresh" would not come back.
@@ -195,7 +202,7 @@ protected:
         if (c.reply.empty()) {
             EXPECT_TRUE(closed_without_data(s));
         } else {
-            expect_same_bytes(fill(c.reply), receive_until_close(s));
+            expect_same_bytes(fill(c.reply), as_origin_sent(receive_until_close(s)));
         }
         close(s);
         if (!origin_sees.empty()) {
@@ -289,6 +296,11 @@ TEST_F(HttpProxyRelay, RequestReachesTheOriginInOriginFormWithoutHopByHopHeaders
          "OPTIONS http://127.0.0.1:{port}/ HTTP/1.1\r\nMax-Forwards: -1\r\n\r\n", origin_hello,
          "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nMax-Forwards: -1\r\nVia: 1.1 brimlode\r\n"
          "Connection: close\r\n\r\n"},
+        // Without a path an OPTIONS asks about the server as a whole.
+        {"OPTIONS of a URL without a path", "OPTIONS http://127.0.0.1:{port} HTTP/1.1\r\n\r\n", origin_hello,
+         "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nVia: 1.1 brimlode\r\nConnection: close\r\n\r\n"},
+        {"GET of a URL without a path", "GET http://127.0.0.1:{port} HTTP/1.1\r\n\r\n", origin_hello,
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nVia: 1.1 brimlode\r\nConnection: close\r\n\r\n"},
     };
     for (const exchange_case& c : cases)
         run_case(c);
@@ -311,7 +323,7 @@ TEST_F(HttpProxyRelay, HostNamesNoPortWhenTheUrlUsesTheDefault)
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].request);
-        EXPECT_EQ(origin_hello, reply_to(proxy_port, cases[i].request));
+        EXPECT_EQ(origin_hello, as_origin_sent(reply_to(proxy_port, cases[i].request)));
         EXPECT_EQ(cases[i].origin_sees, origin_request(on_80, i));
     }
     EXPECT_EQ(0, stop_server_process(server));
@@ -364,7 +376,7 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
     struct response_case {
         const char* name;
         std::vector<std::string> pieces;
-        std::string client_gets;
+        std::string client_gets;  // the proxy's own fields in the head aside
     };
     const response_case cases[] = {
         {"binary body", {binary}, binary},
@@ -372,17 +384,20 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
          {"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nNot here\n"},
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\nNot here\n"},
         {"status without a number", {"HTTP/1.0 OK\r\n\r\nodd"}, "HTTP/1.0 OK\r\n\r\nodd"},
+        // A head the proxy passes on is written with CR LF.
         {"lines ended by line feeds only", {"HTTP/1.0 302 Found\nLocation: /x\n\n"},
-         "HTTP/1.0 302 Found\nLocation: /x\n\n"},
+         "HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n"},
+        // Bytes past the length are no part of the answer.
         {"body beyond its Content-Length", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabcdef"},
-         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabcdef"},
+         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nab"},
         {"status line alone", {"HTTP/1.0 204 No Content\r\n"}, "HTTP/1.0 204 No Content\r\n"},
         {"slow origin, status line in pieces", {"HTT", "P/1.0 2", "00 OK\r", "\n", "\r\nbo", "dy"},
          "HTTP/1.0 200 OK\r\n\r\nbody"},
         {"longest status line", {longest_status + "\r\nend"}, longest_status + "\r\nend"},
-        {"status line too long", {too_long_status + "\r\nend"}, ""},
-        {"origin closes before a line feed", {"HTTP/1.0 200 OK"}, ""},
-        {"origin closes without a word", {}, ""},
+        // No answer to pass on: the client is told so.
+        {"status line too long", {too_long_status + "\r\nend"}, no_answer_page("127.0.0.1", "{port}")},
+        {"origin closes before a line feed", {"HTTP/1.0 200 OK"}, no_answer_page("127.0.0.1", "{port}")},
+        {"origin closes without a word", {}, no_answer_page("127.0.0.1", "{port}")},
     };
     for (const response_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,11 +408,7 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
         int s = connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         EXPECT_TRUE(send_all(s, fill("GET http://127.0.0.1:{port}/file HTTP/1.0\r\n\r\n")));
-        if (c.client_gets.empty()) {
-            EXPECT_TRUE(closed_without_data(s));
-        } else {
-            expect_same_bytes(c.client_gets, receive_until_close(s));
-        }
+        expect_same_bytes(fill(c.client_gets), as_origin_sent(receive_until_close(s)));
         close(s);
         EXPECT_EQ(fill("GET /file HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n"),
                   origin_request(origin, origin_connections_used++));
@@ -406,7 +417,7 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
     EXPECT_EQ("", read_file(cache_file("error.log")));
 }
 
-TEST_F(HttpProxyRelay, UnreadableStatusLineIsLoggedTwiceAndNothingIsSent)
+TEST_F(HttpProxyRelay, UnreadableStatusLineIsLoggedTwiceAndTheClientIsToldSo)
 {
     ASSERT_TRUE(start_proxy(proxy_config())) << server_errors(server);
 
@@ -432,7 +443,7 @@ TEST_F(HttpProxyRelay, UnreadableStatusLineIsLoggedTwiceAndNothingIsSent)
         int s = connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         EXPECT_TRUE(send_all(s, fill(request)));
-        EXPECT_TRUE(closed_without_data(s));
+        EXPECT_EQ(no_answer_page("127.0.0.1", std::to_string(origin.port)), receive_until_close(s));
         close(s);
         origin_request(origin, origin_connections_used++);
 
@@ -694,15 +705,6 @@ std::string connections_shown()
     return page.substr(at, page.find("</B>", at) - at);
 }
 
-// Up to count bytes, as they come (10 s at most).
-std::string receive_bytes(int s, size_t count)
-{
-    std::string data;
-    while (data.size() < count && receive_more(s, data)) {
-    }
-    return data;
-}
-
 using HttpProxySilentOrigin = HttpProxyTest;
 
 TEST_F(HttpProxySilentOrigin, TimeOutBeforeTheHeadGivesThe504PageAndAfterItACutBody)
@@ -731,7 +733,7 @@ TEST_F(HttpProxySilentOrigin, TimeOutBeforeTheHeadGivesThe504PageAndAfterItACutB
             script.push_back(send_text(c.sent));
         script.push_back(expect_close());
         queue_script(origin.peer, script);
-        EXPECT_EQ(c.reply, reply_to(proxy_port, fill("GET http://127.0.0.1:{port}/ HTTP/1.0\r\n\r\n")));
+        EXPECT_EQ(c.reply, as_origin_sent(reply_to(proxy_port, fill("GET http://127.0.0.1:{port}/ HTTP/1.0\r\n\r\n"))));
         // The proxy let the origin go, and said nothing more to it.
         peer_connection record = peer_record(origin.peer, connection++);
         EXPECT_EQ("", record.failure);
@@ -777,7 +779,7 @@ TEST_F(HttpProxySilentOrigin, ClientThatGoesAwayReleasesTheOriginAtOnce)
         // Whenever the client leaves, the origin has had the request whole
         // (its first step fails otherwise) and never answers it.
         if (!c.sent.empty()) {
-            EXPECT_EQ(c.sent, receive_bytes(s, c.sent.size()));
+            EXPECT_EQ(c.sent, as_origin_sent(receive_passed_on(s, c.sent)));
         }
         if (c.reset) {
             linger now{1, 0};
@@ -1038,7 +1040,11 @@ TEST_F(HttpProxyNginx, KeepAliveClientIsAnsweredAndClosedAndA404IsRelayedUnchang
     std::string direct = receive_until_close(s);
     close(s);
     EXPECT_EQ(0u, relayed.rfind("HTTP/1.1 404 Not Found\r\n", 0)) << relayed;
-    EXPECT_EQ(without_date(direct), without_date(relayed));
+    // As nginx sent it, less the Connection of nginx's own hop.
+    const std::string nginx_close = "\r\nConnection: close";
+    ASSERT_NE(std::string::npos, direct.find(nginx_close + "\r\n")) << direct;
+    direct.erase(direct.find(nginx_close + "\r\n"), nginx_close.size());
+    EXPECT_EQ(without_date(direct), without_date(as_origin_sent(relayed, true)));
 }
 
 // A change made through the proxy to a resource that it stores: nginx with

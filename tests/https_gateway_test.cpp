@@ -9,6 +9,7 @@
 #include "tests/support/far_network.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_ports.h"
 
@@ -205,8 +206,8 @@ TEST_F(HttpsGateway, FetchesOverTlsStoresAndServesFromTheCache)
 
     // Both are kept: the second asking of each comes from the cache, the
     // port spelt either way, as the same object.
-    EXPECT_EQ(first, ask("https://198.51.100.25:443/index.html"));
-    EXPECT_TRUE(ask("https://198.51.100.25/data.bin") == big);
+    EXPECT_EQ(first, without_hit_age(ask("https://198.51.100.25:443/index.html")));
+    EXPECT_TRUE(without_hit_age(ask("https://198.51.100.25/data.bin")) == big);
     EXPECT_EQ(2u, origin_requests());
 
     // The http URL of the same place is another object.

@@ -5,6 +5,7 @@
 // Content-Length, and the client's control bytes as the logs write them.
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
+#include "tests/support/passed_on.h"
 #include "tests/support/scripted_origin.h"
 #include "tests/support/test_ports.h"
 
@@ -148,7 +149,7 @@ protected:
                 EXPECT_EQ(c.page, a.bytes);
                 EXPECT_EQ(asked_before, origin_connections(origin)) << "the origin was asked";
             } else {
-                EXPECT_EQ(origin_hello, a.bytes);
+                EXPECT_EQ(origin_hello, as_origin_sent(a.bytes));
                 std::string seen = origin_request(origin, origin_used++);
                 if (seen.size() + origin_sees.size() < 4096) {
                     EXPECT_EQ(origin_sees, seen);
@@ -296,7 +297,7 @@ TEST_F(RequestShape, ControlBytesAreEscapedInBothLogs)
     // the request's details.
     queue_reply(origin, reply_of("Garbage\r\n\r\n"));
     answer a = exchange("GET " + url("/a\x01" "b\x1b[31mc\x7f\td") + " HTTP/1.0\r\nUser-Agent: UA\x02\tX\x1f\r\n\r\n");
-    EXPECT_EQ("", a.bytes);
+    EXPECT_EQ(0u, a.bytes.rfind("HTTP/1.0 502 Bad Gateway\r\n", 0)) << a.bytes;
     origin_request(origin, 0);
 
     const std::string logged = "GET http://127.0.0.1/a\\x01b\\x1B[31mc\\x7F\td";

@@ -1,5 +1,6 @@
 // process_http: the request goes to the origin in origin form, the response
-// comes back unchanged.
+// comes back with the head an intermediary passes on (response_rewrite.h)
+// and the body unchanged.
 //
 // The client's headers are forwarded as sent, except the hop-by-hop ones,
 // Host and Content-Length (and Max-Forwards of an OPTIONS or TRACE, one
@@ -36,6 +37,7 @@
 #include "server/http/field_values.h"
 #include "server/http/request.h"
 #include "server/http/response_head.h"
+#include "server/http/response_rewrite.h"
 #include "server/http/timeout_page.h"
 
 #include "platform/error_codes.h"
@@ -337,6 +339,24 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
     }
 }
 
+// The head as an intermediary passes it on, then the body bytes that came
+// with it; a head that is passed on as it came (see rewrite_response_head)
+// goes with them unchanged.
+bool relay_first_bytes(cache_handle& cache, const char* buffer, size_t have, const response_head* head,
+                       int64_t now)
+{
+    if (head == nullptr)
+        return relay_data(cache, buffer, have);
+    size_t capacity = head->length + rewrite_growth_limit(*head);
+    char* passed = static_cast<char*>(malloc(capacity));
+    size_t length = passed != nullptr ? rewrite_response_head(buffer, *head, now, passed, capacity) : 0;
+    bool relayed = length > 0 ? relay_data(cache, passed, length) &&
+                                    (have == head->length || relay_data(cache, buffer + head->length, have - head->length))
+                              : relay_data(cache, buffer, have);
+    free(passed);
+    return relayed;
+}
+
 // Relays the response from the origin to the client, and into the cache
 // when it may be stored; the cache gets the body's completeness from its
 // framing. request_time is when the request went out (seconds since 1970),
@@ -348,6 +368,7 @@ void relay_response(http_request* request, int64_t request_time)
     char buffer[response_head_limit];
     size_t have = 0;
     size_t head_length = 0;
+    int64_t received_at = 0;
     head_end end = head_end::whole;
     if (!read_response_head(request, buffer, have, head_length, end))
         return;
@@ -359,6 +380,7 @@ void relay_response(http_request* request, int64_t request_time)
     if (end == head_end::whole) {
         parse_response_head(buffer, head_length, &head);
         framing = framing_of(head, equals_no_case(request->method, "HEAD"));
+        received_at = static_cast<int64_t>(time(nullptr));
         invalidate_after_change(request, head);
         if (request->revalidating) {
             if (head.status_code == 304) {
@@ -370,8 +392,7 @@ void relay_response(http_request* request, int64_t request_time)
             request->revalidating = 0;
         }
         if (cache.cacheable) {
-            answer_decision decision =
-                answer_storable(head, framing, request_time, static_cast<int64_t>(time(nullptr)));
+            answer_decision decision = answer_storable(head, framing, request_time, received_at);
             cache.cacheable = decision.store && cache_new(cache, decision.expires) ? 1 : 0;
         }
     } else {
@@ -387,7 +408,7 @@ void relay_response(http_request* request, int64_t request_time)
         passed = head_length + follow_body(framing, buffer + head_length, have - head_length);
         cache.body_complete = framing.complete;
     }
-    if (!relay_data(cache, buffer, passed)) {
+    if (!relay_first_bytes(cache, buffer, passed, framed ? &head : nullptr, received_at)) {
         report_client_gone(connection);
         return;
     }

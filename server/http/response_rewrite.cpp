@@ -1,0 +1,121 @@
+#include "server/http/response_rewrite.h"
+
+#include "server/http/field_values.h"
+#include "server/http/http_date.h"
+#include "server/http/response_head.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr const char* hop_fields[] = {"Connection", "Proxy-Connection", "Keep-Alive", "TE", "Upgrade"};
+
+// Never dropped because Connection names them: they frame the body.
+constexpr const char* framing_fields[] = {"Content-Length", "Transfer-Encoding"};
+
+text_span trimmed_name(text_span name)
+{
+    while (name.length > 0 && (name.text[name.length - 1] == ' ' || name.text[name.length - 1] == '\t'))
+        --name.length;
+    return name;
+}
+
+bool is_one_of(text_span name, const char* const* names, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (span_equals_no_case(name, names[i]))
+            return true;
+    return false;
+}
+
+bool named_by_connection(const response_head& head, text_span name)
+{
+    for (int i = find_field(head, "Connection"); i >= 0; i = find_field(head, "Connection", i + 1)) {
+        text_span rest = head.fields[i].value;
+        text_span token;
+        while (next_list_item(rest, &token))
+            if (token.length == name.length && strncasecmp(token.text, name.text, name.length) == 0)
+                return true;
+    }
+    return false;
+}
+
+struct writer {
+    char* out;
+    size_t capacity;
+    size_t length;
+    bool fits;
+};
+
+void put(writer& w, const char* text, size_t length)
+{
+    if (!w.fits || length > w.capacity - w.length) {
+        w.fits = false;
+        return;
+    }
+    memcpy(w.out + w.length, text, length);
+    w.length += length;
+}
+
+void put(writer& w, const char* text)
+{
+    put(w, text, strlen(text));
+}
+
+}  // namespace
+
+size_t rewrite_response_head(const char* data, const response_head& head, int64_t now, char* out, size_t capacity)
+{
+    if (head.unreadable || head.version_major != 1 || head.status_code < 200)
+        return 0;
+    const char* line_feed = static_cast<const char*>(memchr(data, '\n', head.length));
+    if (line_feed == nullptr)
+        return 0;
+    size_t line_length = static_cast<size_t>(line_feed - data);
+    if (line_length > 0 && data[line_length - 1] == '\r')
+        --line_length;
+
+    writer w{out, capacity, 0, true};
+    put(w, data, line_length);
+    put(w, "\r\n");
+    bool has_coding = find_field(head, "Transfer-Encoding") >= 0;
+    // A Date that Connection names is dropped like any other field: one of
+    // ours then takes its place.
+    bool dated = false;
+    for (int i = 0; i < head.field_count; ++i) {
+        text_span name = trimmed_name(head.fields[i].name);
+        if (is_one_of(name, hop_fields, std::size(hop_fields)))
+            continue;
+        bool framing = is_one_of(name, framing_fields, std::size(framing_fields));
+        if (!framing && named_by_connection(head, name))
+            continue;
+        if (has_coding && span_equals_no_case(name, "Content-Length"))
+            continue;
+        dated = dated || span_equals_no_case(name, "Date");
+        put(w, name.text, name.length);
+        put(w, ": ");
+        put(w, head.fields[i].value.text, head.fields[i].value.length);
+        put(w, "\r\n");
+    }
+    char line[96];
+    if (!dated) {
+        char date[40];
+        format_http_date(now, date, sizeof date);
+        snprintf(line, sizeof line, "Date: %s\r\n", date);
+        put(w, line);
+    }
+    snprintf(line, sizeof line, "Via: 1.%d brimlode\r\nConnection: close\r\n\r\n", head.version_minor == 0 ? 0 : 1);
+    put(w, line);
+    return w.fits ? w.length : 0;
+}
+
+size_t rewrite_growth_limit(const response_head& head)
+{
+    // The status line, the fields and the empty line grow by two bytes at
+    // most each; Date, Via and Connection take under 80.
+    return 2 * (static_cast<size_t>(head.field_count) + 2) + 128;
+}
