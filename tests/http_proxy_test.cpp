@@ -391,6 +391,14 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
         {"body beyond its Content-Length", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabcdef"},
          "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nab"},
         {"status line alone", {"HTTP/1.0 204 No Content\r\n"}, "HTTP/1.0 204 No Content\r\n"},
+        // Interim answers are the origin's word to this hop; the final one
+        // is what the client gets, whether it came with them or later.
+        {"interim answers in the same read",
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+        {"an interim answer, then the final one", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 404 Not Found\r\n\r\n"},
+         "HTTP/1.1 404 Not Found\r\n\r\n"},
         {"slow origin, status line in pieces", {"HTT", "P/1.0 2", "00 OK\r", "\n", "\r\nbo", "dy"},
          "HTTP/1.0 200 OK\r\n\r\nbody"},
         {"longest status line", {longest_status + "\r\nend"}, longest_status + "\r\nend"},

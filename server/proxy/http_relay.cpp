@@ -258,9 +258,46 @@ void report_client_gone(connection_record& connection)
 // How reading the response head ended.
 enum class head_end { whole, closed, failed, too_long };
 
+// How the next bytes of a head came.
+enum class head_receive { more, partial_head, failed };
+
+// Receives the next bytes of the head after the have bytes in buffer.
+// partial_head when the origin closed or failed after the status line (end
+// says which); failed when it did so before, or kept silent, or the client
+// went away (the client has been answered where it is still there).
+head_receive receive_head_bytes(http_request* request, char* buffer, size_t& have, bool status_read, head_end& end)
+{
+    connection_record& connection = request->connection;
+    switch (wait_for_origin(request->cache, connection.origin_socket)) {
+    case origin_wait::readable:
+        break;
+    case origin_wait::timed_out:
+        send_origin_timeout_page(request);
+        return head_receive::failed;
+    case origin_wait::client_gone:
+        return head_receive::failed;
+    case origin_wait::failed:
+        report_relay_failure(connection);
+        send_origin_no_answer_page(request);
+        return head_receive::failed;
+    }
+    long n = origin_recv(connection, buffer + have, response_head_limit - have);
+    if (n <= 0) {
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
+        end = n == 0 ? head_end::closed : head_end::failed;
+        if (status_read)
+            return head_receive::partial_head;
+        report_relay_failure(connection);
+        send_origin_no_answer_page(request);
+        return head_receive::failed;
+    }
+    have += static_cast<size_t>(n);
+    return head_receive::more;
+}
+
 // Reads until the head has come whole into buffer (response_head_limit
-// bytes): have is then the count of bytes read, head bytes and the body
-// bytes that came with them. False when the origin closed or failed before
+// bytes), after the have bytes already there: have is then the count of
+// bytes read, head bytes and the body bytes that came with them. False when the origin closed or failed before
 // a status line, or sent one that was unreadable or never ended (the
 // failure is reported, the client got the page of an origin without an
 // answer), when the origin kept silent past its time-out before the head
@@ -270,34 +307,19 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
 {
     connection_record& connection = request->connection;
     bool status_read = false;
-    have = 0;
     head_length = 0;
+    size_t searched = 0;
+    // Bytes that came after an interim answer are read first.
+    bool bytes_waiting = have > 0;
     for (;;) {
-        switch (wait_for_origin(request->cache, connection.origin_socket)) {
-        case origin_wait::readable:
-            break;
-        case origin_wait::timed_out:
-            send_origin_timeout_page(request);
-            return false;
-        case origin_wait::client_gone:
-            return false;
-        case origin_wait::failed:
-            report_relay_failure(connection);
-            send_origin_no_answer_page(request);
-            return false;
+        if (bytes_waiting) {
+            bytes_waiting = false;
+        } else {
+            searched = have;
+            head_receive received = receive_head_bytes(request, buffer, have, status_read, end);
+            if (received != head_receive::more)
+                return received == head_receive::partial_head;
         }
-        long n = origin_recv(connection, buffer + have, response_head_limit - have);
-        if (n <= 0) {
-            connection.error_code = static_cast<uint32_t>(socket_last_error());
-            end = n == 0 ? head_end::closed : head_end::failed;
-            if (status_read)
-                return true;
-            report_relay_failure(connection);
-            send_origin_no_answer_page(request);
-            return false;
-        }
-        size_t searched = have;
-        have += static_cast<size_t>(n);
         if (!status_read) {
             size_t line_end = status_line_limit < have ? status_line_limit : have;
             const char* line_feed = static_cast<const char*>(memchr(buffer, '\n', line_end));
@@ -370,8 +392,18 @@ void relay_response(http_request* request, int64_t request_time)
     size_t head_length = 0;
     int64_t received_at = 0;
     head_end end = head_end::whole;
-    if (!read_response_head(request, buffer, have, head_length, end))
-        return;
+    for (;;) {
+        if (!read_response_head(request, buffer, have, head_length, end))
+            return;
+        // An interim answer (100 Continue, 103 Early Hints) is the origin's
+        // word to this hop, which sent the whole request already: the final
+        // answer follows it.
+        int status = request->status_code;
+        if (end != head_end::whole || status < 100 || status > 199 || status == 101)
+            break;
+        memmove(buffer, buffer + head_length, have - head_length);
+        have -= head_length;
+    }
 
     // A head that did not end, or ended the connection, is relayed as it
     // came and never stored.
