@@ -121,8 +121,9 @@ stored_use serve_http_copy(http_request* request, const char* bytes, const respo
     byte_range range{};
     if (client_copy_is_current(request, head, now)) {
         kind = served_kind::not_modified;
-    } else if (!loading) {
-        part.size = cache_stored_size(cache) - head.length;
+    } else if (!loading && find_header(request, "Range") != nullptr) {
+        uint64_t stored = cache_stored_size(cache);
+        part.size = stored > head.length ? stored - head.length : 0;
         if (client_range(request, head, part.size, now, &range)) {
             kind = served_kind::partial;
             part.first = range.first;
