@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -217,13 +218,22 @@ void serve_confirmed_copy(http_request* request, const response_head& not_modifi
         return;
     }
     parse_response_head(heads->updated, length, &heads->updated_head);
-    const response_head& updated = heads->updated_head;
     uint64_t body_at = heads->stored_head.length;
-    answer_decision decision = answer_storable(updated, framing_of(updated, false), request_time, now);
-    if (decision.store && cache_refresh(cache, heads->updated, length, body_at, decision.expires))
-        body_at = length;
-    else if (!decision.store)
-        cache_discard(cache);
+    if (heads->updated_head.unreadable) {
+        // More fields than a head may hold: the copy holds, and is served
+        // as it was stored; it stays stale, to be asked about again.
+        memcpy(heads->updated, heads->stored, heads->stored_head.length);
+        length = heads->stored_head.length;
+        parse_response_head(heads->updated, length, &heads->updated_head);
+    } else {
+        const response_head& updated = heads->updated_head;
+        answer_decision decision = answer_storable(updated, framing_of(updated, false), request_time, now);
+        if (decision.store && cache_refresh(cache, heads->updated, length, body_at, decision.expires))
+            body_at = length;
+        else if (!decision.store)
+            cache_discard(cache);
+    }
+    const response_head& updated = heads->updated_head;
     int64_t age = current_age(updated, request_time, now, now);
     size_t served = format_served_head(heads->updated, updated, age < 0 ? 0 : age, served_kind::whole, {0, 0, 0},
                                        heads->served, sizeof heads->served);
