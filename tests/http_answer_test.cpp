@@ -7,6 +7,7 @@
 #include "server/http/cache_rules.h"
 #include "server/http/http_date.h"
 #include "server/http/response_head.h"
+#include "tests/support/held_head.h"
 
 #include <gtest/gtest.h>
 
@@ -36,21 +37,6 @@ size_t head_end_in_pieces(const std::string& bytes, size_t step)
         searched = have;
     }
     return 0;
-}
-
-// A head read in place, with the bytes it points into.
-struct held_head {
-    std::string bytes;
-    response_head head;
-};
-
-std::unique_ptr<held_head> head_of(const std::string& bytes)
-{
-    auto held = std::make_unique<held_head>();
-    held->bytes = bytes;
-    size_t end = find_response_head_end(held->bytes.data(), held->bytes.size(), 0);
-    parse_response_head(held->bytes.data(), end > 0 ? end : held->bytes.size(), &held->head);
-    return held;
 }
 
 TEST(ResponseHead, EndIsFoundWholeAndByteByByte)

@@ -7,6 +7,7 @@
 #include "server/http/request.h"
 #include "server/http/response_head.h"
 #include "server/http/served_head.h"
+#include "tests/support/held_head.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,6 @@ namespace {
 
 // Fri, 01 Mar 2024 12:00:00 GMT
 constexpr int64_t now = 1709294400;
-
-struct held_head {
-    std::string bytes;
-    response_head head;
-};
-
-std::unique_ptr<held_head> head_of(const std::string& bytes)
-{
-    auto held = std::make_unique<held_head>();
-    held->bytes = bytes;
-    size_t end = find_response_head_end(held->bytes.data(), held->bytes.size(), 0);
-    parse_response_head(held->bytes.data(), end > 0 ? end : held->bytes.size(), &held->head);
-    return held;
-}
 
 std::string served(const std::string& stored, int64_t age, served_kind kind, size_t capacity = 4096,
                    served_part part = {0, 0, 0})

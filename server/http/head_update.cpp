@@ -1,5 +1,6 @@
 #include "server/http/head_update.h"
 
+#include "server/http/head_writer.h"
 #include "server/http/http_date.h"
 #include "server/http/response_head.h"
 
@@ -40,24 +41,7 @@ text_span field_text(const response_field& field)
     return {field.name.text, static_cast<size_t>(field.value.text + field.value.length - field.name.text)};
 }
 
-struct writer {
-    char* out;
-    size_t capacity;
-    size_t length;
-    bool fits;
-};
-
-void put(writer& w, const char* text, size_t length)
-{
-    if (!w.fits || w.capacity - w.length < length) {
-        w.fits = false;
-        return;
-    }
-    memcpy(w.out + w.length, text, length);
-    w.length += length;
-}
-
-void put_field(writer& w, const response_field& field)
+void put_field(head_writer& w, const response_field& field)
 {
     text_span text = field_text(field);
     put(w, text.text, text.length);
@@ -69,7 +53,7 @@ void put_field(writer& w, const response_field& field)
 size_t update_stored_head(const char* stored, const response_head& stored_head, const response_head& update_head,
                           int64_t now, char* out, size_t capacity)
 {
-    writer w = {out, capacity, 0, true};
+    head_writer w = {out, capacity, 0, true};
     const char* line_feed = static_cast<const char*>(memchr(stored, '\n', stored_head.length));
     if (line_feed == nullptr)
         return 0;

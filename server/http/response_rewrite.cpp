@@ -1,6 +1,7 @@
 #include "server/http/response_rewrite.h"
 
 #include "server/http/field_values.h"
+#include "server/http/head_writer.h"
 #include "server/http/http_date.h"
 #include "server/http/response_head.h"
 
@@ -44,28 +45,6 @@ bool named_by_connection(const response_head& head, text_span name)
     return false;
 }
 
-struct writer {
-    char* out;
-    size_t capacity;
-    size_t length;
-    bool fits;
-};
-
-void put(writer& w, const char* text, size_t length)
-{
-    if (!w.fits || length > w.capacity - w.length) {
-        w.fits = false;
-        return;
-    }
-    memcpy(w.out + w.length, text, length);
-    w.length += length;
-}
-
-void put(writer& w, const char* text)
-{
-    put(w, text, strlen(text));
-}
-
 }  // namespace
 
 size_t rewrite_response_head(const char* data, const response_head& head, int64_t now, char* out, size_t capacity)
@@ -79,7 +58,7 @@ size_t rewrite_response_head(const char* data, const response_head& head, int64_
     if (line_length > 0 && data[line_length - 1] == '\r')
         --line_length;
 
-    writer w{out, capacity, 0, true};
+    head_writer w{out, capacity, 0, true};
     put(w, data, line_length);
     put(w, "\r\n");
     bool has_coding = find_field(head, "Transfer-Encoding") >= 0;

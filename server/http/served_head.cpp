@@ -1,5 +1,6 @@
 #include "server/http/served_head.h"
 
+#include "server/http/head_writer.h"
 #include "server/http/response_head.h"
 
 #include <cinttypes>
@@ -24,23 +25,6 @@ bool named_one_of(text_span name, const char* const* names, size_t count)
         if (field_name_is(name, names[i]))
             return true;
     return false;
-}
-
-struct head_writer {
-    char* out;
-    size_t capacity;
-    size_t length;
-    bool fits;
-};
-
-void put(head_writer& w, const char* text, size_t length)
-{
-    if (!w.fits || w.capacity - w.length < length) {
-        w.fits = false;
-        return;
-    }
-    memcpy(w.out + w.length, text, length);
-    w.length += length;
 }
 
 // The field's whole line in the head, its line end included.
