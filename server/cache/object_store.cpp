@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -233,27 +234,37 @@ bool mark_complete(int fd, process_entry& entry)
     return true;
 }
 
-// Copies count bytes of one file at from into another at to, in the kernel
-// where it can.
+// Copies count bytes of one file at from into another at to: in the kernel
+// where the file system can, else through a buffer on the heap (the
+// caller's stack holds a whole answer head already).
 bool copy_file_bytes(int in, off_t from, int out, off_t to, uint64_t count)
 {
     while (count > 0) {
         ssize_t n = copy_file_range(in, &from, out, &to, count, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-            char buffer[65536];
-            n = pread(in, buffer, count < sizeof buffer ? count : sizeof buffer, from);
-            if (n > 0 && pwrite(out, buffer, static_cast<size_t>(n), to) != n)
-                return false;
-            from += n;
-            to += n;
-        }
-        if (n <= 0)
+        if (n == 0 || (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
             return false;
+        if (n < 0)
+            break;
         count -= static_cast<uint64_t>(n);
     }
-    return true;
+    if (count == 0)
+        return true;
+    constexpr size_t buffer_size = 65536;
+    char* buffer = static_cast<char*>(malloc(buffer_size));
+    while (buffer != nullptr && count > 0) {
+        ssize_t n = pread(in, buffer, count < buffer_size ? count : buffer_size, from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || pwrite(out, buffer, static_cast<size_t>(n), to) != n)
+            break;
+        from += n;
+        to += n;
+        count -= static_cast<uint64_t>(n);
+    }
+    free(buffer);
+    return count == 0;
 }
 
 }  // namespace
