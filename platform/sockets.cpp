@@ -220,11 +220,13 @@ bool socket_peer_address(socket_t s, sockaddr_in* address)
     return true;
 }
 
-bool socket_send(socket_t s, const void* data, size_t size)
+namespace {
+
+bool send_all(socket_t s, const void* data, size_t size, int flags)
 {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = send(s, p, size, MSG_NOSIGNAL);
+        ssize_t n = send(s, p, size, MSG_NOSIGNAL | flags);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -236,6 +238,18 @@ bool socket_send(socket_t s, const void* data, size_t size)
     }
     last_error = 0;
     return true;
+}
+
+}  // namespace
+
+bool socket_send(socket_t s, const void* data, size_t size)
+{
+    return send_all(s, data, size, 0);
+}
+
+bool socket_send_more(socket_t s, const void* data, size_t size)
+{
+    return send_all(s, data, size, MSG_MORE);
 }
 
 static long receive(socket_t s, void* buffer, size_t size, int flags)

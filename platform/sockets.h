@@ -46,6 +46,9 @@ bool socket_peer_address(socket_t s, sockaddr_in* address);
 
 // Sends all of data; false on failure.
 bool socket_send(socket_t s, const void* data, size_t size);
+// The same, saying that more follows at once: a head and the body sent
+// right after it leave in the same packets.
+bool socket_send_more(socket_t s, const void* data, size_t size);
 // Receives up to size bytes: the count, 0 when the peer closed, -1 on failure.
 long socket_recv(socket_t s, void* buffer, size_t size);
 // Like socket_recv, but leaves the bytes in the socket.

@@ -328,7 +328,6 @@ bool cache_lookup(cache_handle& cache)
     // While an object loads, its file time moves with every write until the
     // writer puts it back: the stamp is the writer's, never the file's.
     timespec stamp = loading ? entry.expiry : status.st_mtim;
-    object_info info;
     bool hit = true;
     if (cache.key.refresh) {
         // A load under way is as fresh as an object gets, and its writer
@@ -339,8 +338,7 @@ bool cache_lookup(cache_handle& cache)
     }
     // A file that its writer never finished is a miss, unless it is being
     // loaded right now.
-    hit = hit && (loading || object_complete(status))
-          && pread(fd, &info, sizeof info, 0) == static_cast<ssize_t>(sizeof info);
+    hit = hit && (loading || object_complete(status)) && status.st_size >= body_offset;
     if (hit)
         hit = compare_times(utc_now(), object_stamp(stamp)) <= 0;
     if (!hit) {
@@ -352,6 +350,11 @@ bool cache_lookup(cache_handle& cache)
         take_entry(entry, cache.file_name, state_ready);
     cache.slot = slot;
     cache.file = fd;
+    cache.stamp = stamp;
+    struct statx birth;
+    cache.stored_at = statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &birth) == 0 && (birth.stx_mask & STATX_BTIME) != 0
+                          ? birth.stx_btime.tv_sec
+                          : 0;
     return true;
 }
 
@@ -359,11 +362,10 @@ void cache_count_hit(cache_handle& cache)
 {
     std::lock_guard<std::mutex> guard(lock);
     process_entry& entry = process_list[cache.slot];
-    struct stat status;
     object_info info;
-    if (fstat(cache.file, &status) == 0 && pread(cache.file, &info, sizeof info, 0) == static_cast<ssize_t>(sizeof info)) {
-        // The stamp stays the writer's while it loads, the file's otherwise.
-        timespec stamp = entry.state == state_loading ? entry.expiry : status.st_mtim;
+    if (pread(cache.file, &info, sizeof info, 0) == static_cast<ssize_t>(sizeof info)) {
+        // The stamp stays the writer's while it loads, the one found otherwise.
+        timespec stamp = entry.state == state_loading ? entry.expiry : cache.stamp;
         info.expiry = object_stamp(stamp);
         ++info.access_count;
         if (write_object_info(cache.connection, cache.file, info))
@@ -394,10 +396,7 @@ uint64_t cache_stored_size(const cache_handle& cache)
 
 int64_t cache_stored_at(const cache_handle& cache)
 {
-    struct statx status;
-    if (statx(cache.file, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0 || (status.stx_mask & STATX_BTIME) == 0)
-        return 0;
-    return status.stx_btime.tv_sec;
+    return cache.stored_at;
 }
 
 bool cache_send(cache_handle& cache, uint64_t from, uint64_t count)
@@ -644,6 +643,8 @@ bool cache_refresh(cache_handle& cache, const char* head, size_t head_length, ui
     entry.state = state_ready;
     close(cache.file);
     cache.file = fd;
+    cache.stamp = entry.expiry;
+    cache.stored_at = static_cast<int64_t>(time(nullptr));
     return true;
 }
 

@@ -50,6 +50,8 @@ struct cache_handle {
     int32_t body_complete;          // set by the relay once the body is known whole
     uint64_t body_bytes;            // written to the object after its object_info
     int32_t client_gone = 0;        // the client went away; the object loads on without it
+    timespec stamp;                 // of the copy that the lookup found
+    int64_t stored_at;              // when that copy was stored (seconds since 1970); 0: not known
 };
 
 struct object_info {

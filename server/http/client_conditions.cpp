@@ -125,15 +125,15 @@ bool client_range(const http_request* request, const response_head& stored, uint
     if (find_header(request, "If-Range") != nullptr && (if_range == nullptr || !if_range_holds(if_range, stored, now)))
         return false;
 
-    text_span spec = trimmed(span_of(value));
-    if (spec.length < 6 || strncasecmp(spec.text, "bytes=", 6) != 0)
+    text_span wanted = trimmed(span_of(value));
+    if (wanted.length < 6 || strncasecmp(wanted.text, "bytes=", 6) != 0)
         return false;
-    spec = trimmed({spec.text + 6, spec.length - 6});
-    const char* dash = static_cast<const char*>(memchr(spec.text, '-', spec.length));
-    if (dash == nullptr || memchr(spec.text, ',', spec.length) != nullptr)
+    wanted = trimmed({wanted.text + 6, wanted.length - 6});
+    const char* dash = static_cast<const char*>(memchr(wanted.text, '-', wanted.length));
+    if (dash == nullptr || memchr(wanted.text, ',', wanted.length) != nullptr)
         return false;
-    text_span first_text = {spec.text, static_cast<size_t>(dash - spec.text)};
-    text_span last_text = {dash + 1, spec.length - first_text.length - 1};
+    text_span first_text = {wanted.text, static_cast<size_t>(dash - wanted.text)};
+    text_span last_text = {dash + 1, wanted.length - first_text.length - 1};
     uint64_t first = 0;
     uint64_t last = 0;
     if (first_text.length == 0) {

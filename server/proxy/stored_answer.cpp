@@ -44,13 +44,18 @@ enum class head_read { whole, longer, none };
 // The stored head into bytes, once it is whole: longer when it did not end
 // within capacity, none when it never will (then the bytes are served as
 // stored).
-head_read read_stored_head(cache_handle& cache, char* bytes, size_t capacity, response_head* head)
+// whole_copy, when given, is the count of bytes read when they are the
+// whole copy (it was not being loaded and ended within capacity), else 0.
+head_read read_stored_head(cache_handle& cache, char* bytes, size_t capacity, response_head* head,
+                           size_t* whole_copy = nullptr)
 {
     for (int step = 0;; ++step) {
         bool loading = cache_loading(cache);
         long n = cache_read_stored(cache, bytes, capacity);
         if (n < 0)
             return head_read::none;
+        if (whole_copy != nullptr)
+            *whole_copy = !loading && static_cast<size_t>(n) < capacity ? static_cast<size_t>(n) : 0;
         size_t length = find_response_head_end(bytes, static_cast<size_t>(n), 0);
         if (length > 0) {
             parse_response_head(bytes, length, head);
@@ -96,8 +101,9 @@ bool may_revalidate(http_request* request, const response_head& head, int64_t re
     return request->revalidating != 0;
 }
 
-// Serves the copy whose head is in bytes, unless it is too old.
-stored_use serve_http_copy(http_request* request, const char* bytes, const response_head& head)
+// Serves the copy whose head is in bytes (and whose whole_copy bytes are
+// all of it, when not 0), unless it is too old.
+stored_use serve_http_copy(http_request* request, const char* bytes, size_t whole_copy, const response_head& head)
 {
     cache_handle& cache = request->cache;
     bool loading = cache_loading(cache);
@@ -131,21 +137,34 @@ stored_use serve_http_copy(http_request* request, const char* bytes, const respo
             part.count = range.count;
         }
     }
-    size_t capacity = head.length + 256;
-    char* served = static_cast<char*>(malloc(capacity));
-    size_t length = served != nullptr ? format_served_head(bytes, head, age, kind, part, served, capacity) : 0;
+    // A small copy that was read whole goes out in one send, head and body.
+    bool whole_copy_read = kind == served_kind::whole && whole_copy >= head.length;
+    size_t body = whole_copy_read ? whole_copy - head.length : 0;
+    char usual[usual_head_bytes + 512];
+    size_t room = head.length + 256 + body;
+    char* served = room <= sizeof usual ? usual : static_cast<char*>(malloc(room));
+    size_t length = served != nullptr ? format_served_head(bytes, head, age, kind, part, served, room) : 0;
     cache_count_hit(cache);
     connection_record& connection = request->connection;
     if (length == 0) {
         send_stored_bytes(request, 0);
-    } else if (!socket_send(connection.client_socket, served, length)) {
+    } else if (whole_copy_read) {
+        memcpy(served + length, bytes + head.length, body);
+        if (!socket_send(connection.client_socket, served, length + body)) {
+            connection.error_code = static_cast<uint32_t>(socket_last_error());
+            if (connection.error_code != WSAECONNRESET)
+                write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
+        }
+    } else if (kind == served_kind::not_modified ? !socket_send(connection.client_socket, served, length)
+                                                 : !socket_send_more(connection.client_socket, served, length)) {
         connection.error_code = static_cast<uint32_t>(socket_last_error());
         if (connection.error_code != WSAECONNRESET)
             write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
     } else if (kind != served_kind::not_modified) {
         send_stored_bytes(request, head.length + part.first, part.count);
     }
-    free(served);
+    if (served != usual)
+        free(served);
     return stored_use::served;
 }
 
@@ -158,14 +177,16 @@ stored_use serve_stored_answer(http_request* request)
     if (request->protocol == protocol_http) {
         char usual[usual_head_bytes];
         response_head head;
-        head_read read = read_stored_head(cache, usual, sizeof usual, &head);
+        size_t got = 0;
+        head_read read = read_stored_head(cache, usual, sizeof usual, &head, &got);
         if (read == head_read::whole) {
-            use = serve_http_copy(request, usual, head);
+            use = serve_http_copy(request, usual, got, head);
         } else if (read == head_read::longer) {
             char* bytes = static_cast<char*>(malloc(response_head_limit));
-            read = bytes != nullptr ? read_stored_head(cache, bytes, response_head_limit, &head) : head_read::none;
+            read = bytes != nullptr ? read_stored_head(cache, bytes, response_head_limit, &head, &got)
+                                    : head_read::none;
             if (read == head_read::whole)
-                use = serve_http_copy(request, bytes, head);
+                use = serve_http_copy(request, bytes, got, head);
             free(bytes);
         }
         if (read != head_read::whole) {
