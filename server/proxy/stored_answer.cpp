@@ -29,8 +29,16 @@ namespace {
 constexpr unsigned head_wait_step_ms = 10;
 constexpr int head_wait_steps = 30000;
 
-// Most heads fit in this much; a longer one is read into the heap.
+// Most heads fit in this much; a longer one is read into a buffer of its own.
 constexpr size_t usual_head_bytes = 8192;
+
+// What a hit reads and writes: on the heap, whose memory a thread finds in
+// use already, not on a new thread's stack, whose pages it would fault in.
+struct hit_buffers {
+    char stored[usual_head_bytes];
+    response_head head;
+    char served[usual_head_bytes + 512];
+};
 
 void send_stored_bytes(http_request* request, uint64_t from, uint64_t count = UINT64_MAX)
 {
@@ -102,8 +110,10 @@ bool may_revalidate(http_request* request, const response_head& head, int64_t re
 }
 
 // Serves the copy whose head is in bytes (and whose whole_copy bytes are
-// all of it, when not 0), unless it is too old.
-stored_use serve_http_copy(http_request* request, const char* bytes, size_t whole_copy, const response_head& head)
+// all of it, when not 0), unless it is too old; usual is room for the head
+// served, and a small body with it.
+stored_use serve_http_copy(http_request* request, const char* bytes, size_t whole_copy, const response_head& head,
+                           char* usual, size_t usual_size)
 {
     cache_handle& cache = request->cache;
     bool loading = cache_loading(cache);
@@ -140,9 +150,8 @@ stored_use serve_http_copy(http_request* request, const char* bytes, size_t whol
     // A small copy that was read whole goes out in one send, head and body.
     bool whole_copy_read = kind == served_kind::whole && whole_copy >= head.length;
     size_t body = whole_copy_read ? whole_copy - head.length : 0;
-    char usual[usual_head_bytes + 512];
     size_t room = head.length + 256 + body;
-    char* served = room <= sizeof usual ? usual : static_cast<char*>(malloc(room));
+    char* served = room <= usual_size ? usual : static_cast<char*>(malloc(room));
     size_t length = served != nullptr ? format_served_head(bytes, head, age, kind, part, served, room) : 0;
     cache_count_hit(cache);
     connection_record& connection = request->connection;
@@ -174,25 +183,27 @@ stored_use serve_stored_answer(http_request* request)
 {
     cache_handle& cache = request->cache;
     stored_use use = stored_use::served;
-    if (request->protocol == protocol_http) {
-        char usual[usual_head_bytes];
-        response_head head;
+    hit_buffers* buffers = request->protocol == protocol_http ? static_cast<hit_buffers*>(malloc(sizeof(hit_buffers)))
+                                                              : nullptr;
+    if (buffers != nullptr) {
         size_t got = 0;
-        head_read read = read_stored_head(cache, usual, sizeof usual, &head, &got);
+        head_read read = read_stored_head(cache, buffers->stored, sizeof buffers->stored, &buffers->head, &got);
         if (read == head_read::whole) {
-            use = serve_http_copy(request, usual, got, head);
+            use = serve_http_copy(request, buffers->stored, got, buffers->head, buffers->served,
+                                  sizeof buffers->served);
         } else if (read == head_read::longer) {
             char* bytes = static_cast<char*>(malloc(response_head_limit));
-            read = bytes != nullptr ? read_stored_head(cache, bytes, response_head_limit, &head, &got)
+            read = bytes != nullptr ? read_stored_head(cache, bytes, response_head_limit, &buffers->head, &got)
                                     : head_read::none;
             if (read == head_read::whole)
-                use = serve_http_copy(request, bytes, got, head);
+                use = serve_http_copy(request, bytes, got, buffers->head, buffers->served, sizeof buffers->served);
             free(bytes);
         }
         if (read != head_read::whole) {
             cache_count_hit(cache);
             send_stored_bytes(request, 0);
         }
+        free(buffers);
     } else {
         cache_count_hit(cache);
         send_stored_bytes(request, 0);
