@@ -40,11 +40,29 @@ struct hit_buffers {
     char served[usual_head_bytes + 512];
 };
 
+void report_send_failure(connection_record& connection)
+{
+    if (connection.error_code != WSAECONNRESET)
+        write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
+}
+
 void send_stored_bytes(http_request* request, uint64_t from, uint64_t count = UINT64_MAX)
 {
-    connection_record& connection = request->connection;
-    if (!cache_send(request->cache, from, count) && connection.error_code != WSAECONNRESET)
-        write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
+    if (!cache_send(request->cache, from, count))
+        report_send_failure(request->connection);
+}
+
+// Sends the head made for the client; more says that stored bytes follow.
+// False when the send failed (it is reported).
+bool send_made_bytes(connection_record& connection, const char* bytes, size_t length, bool more)
+{
+    bool sent = more ? socket_send_more(connection.client_socket, bytes, length)
+                     : socket_send(connection.client_socket, bytes, length);
+    if (!sent) {
+        connection.error_code = static_cast<uint32_t>(socket_last_error());
+        report_send_failure(connection);
+    }
+    return sent;
 }
 
 enum class head_read { whole, longer, none };
@@ -159,17 +177,10 @@ stored_use serve_http_copy(http_request* request, const char* bytes, size_t whol
         send_stored_bytes(request, 0);
     } else if (whole_copy_read) {
         memcpy(served + length, bytes + head.length, body);
-        if (!socket_send(connection.client_socket, served, length + body)) {
-            connection.error_code = static_cast<uint32_t>(socket_last_error());
-            if (connection.error_code != WSAECONNRESET)
-                write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
-        }
-    } else if (kind == served_kind::not_modified ? !socket_send(connection.client_socket, served, length)
-                                                 : !socket_send_more(connection.client_socket, served, length)) {
-        connection.error_code = static_cast<uint32_t>(socket_last_error());
-        if (connection.error_code != WSAECONNRESET)
-            write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
-    } else if (kind != served_kind::not_modified) {
+        send_made_bytes(connection, served, length + body, false);
+    } else if (kind == served_kind::not_modified) {
+        send_made_bytes(connection, served, length, false);
+    } else if (send_made_bytes(connection, served, length, true)) {
         send_stored_bytes(request, head.length + part.first, part.count);
     }
     if (served != usual)
@@ -270,12 +281,9 @@ void serve_confirmed_copy(http_request* request, const response_head& not_modifi
     size_t served = format_served_head(heads->updated, updated, age < 0 ? 0 : age, served_kind::whole, {0, 0, 0},
                                        heads->served, sizeof heads->served);
     cache_count_hit(cache);
-    if (served == 0 || !socket_send(connection.client_socket, heads->served, served)) {
-        connection.error_code = static_cast<uint32_t>(socket_last_error());
-        if (connection.error_code != WSAECONNRESET)
-            write_error(&connection, "! Error; proxy_process_request() : Error sending data to client\n");
-    } else {
+    if (served == 0)
+        send_stored_bytes(request, 0);
+    else if (send_made_bytes(connection, heads->served, served, true))
         send_stored_bytes(request, body_at);
-    }
     free(heads);
 }
