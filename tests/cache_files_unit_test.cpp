@@ -114,8 +114,12 @@ TEST(CacheCounters, NeverWrapBelowZeroOrAboveTheTop)
     counters.ftp_objects = 1;
     counters.http_bytes = 100;
     system_time ftp_stamp{2031, 7, 0, 13, 21, 42, 0, 0};
-    count_object(ftp_stamp, -800, -1);
-    count_object(ftp_stamp, -800, -1);
+    struct stat deleted {};
+    deleted.st_mode = S_IFREG | 0644;
+    deleted.st_size = 800;
+    deleted.st_mtim = object_file_time(ftp_stamp, true);
+    uncount_deleted_object(deleted);
+    uncount_deleted_object(deleted);
     EXPECT_EQ(0u, counters.total_bytes);
     EXPECT_EQ(0u, counters.total_objects);
     EXPECT_EQ(0u, counters.ftp_bytes);

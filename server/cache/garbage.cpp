@@ -137,8 +137,7 @@ int delete_candidates(const candidate* table, double low_water, bool* over)
         struct stat status;
         if (c.path[0] != 0 && !object_in_use(c.path) && delete_object_file(c.path, &status)) {
             ++deleted;
-            if (object_complete(status))
-                count_object(object_stamp(status), -static_cast<int64_t>(status.st_size & 0xffffffff), -1);
+            uncount_deleted_object(status);
             write_cache_status();
         }
         if (cache_counters().total_bytes < low_water)

@@ -267,6 +267,38 @@ bool copy_file_bytes(int in, off_t from, int out, off_t to, uint64_t count)
     return count == 0;
 }
 
+// The new, empty file of an object path, open for reading and writing; -1
+// when there is none. The old object goes first and the new file is created
+// where nothing is, so that nothing planted under its name is ever opened;
+// a link or anything else where the host directory or the file should be
+// stays as it is. A failure to create it is reported as routine's.
+int create_object_file(connection_record* connection, const char* path, const char* routine)
+{
+    const char* name = nullptr;
+    int host = open_object_directory(path, &name);
+    if (host < 0)
+        return -1;
+    struct stat old;
+    if (fstatat(host, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(old.st_mode) || unlinkat(host, name, 0) != 0) {
+            close(host);
+            return -1;
+        }
+        uncount_deleted_object(old);
+    }
+    int fd = openat(host, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, loading_mode);
+    int code = fd < 0 ? file_error_from_errno(errno) : 0;
+    close(host);
+    if (fd < 0) {
+        connection->error_code = static_cast<uint32_t>(code);
+        if (code == ERROR_DISK_FULL)
+            write_error(connection, "! Error; %s() : Can't create file : DISK FULL\n", routine);
+        else
+            write_error(connection, "! Error; %s() : Can't create file : %d\n", routine, code);
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::mutex& cache_lock()
@@ -289,9 +321,12 @@ bool object_in_use(const char* path)
     return false;
 }
 
-void count_object(const system_time& stamp, int64_t bytes, int objects)
+void uncount_deleted_object(const struct stat& status)
 {
-    count_bytes(protocol_of_digit(stamp.minute % 10), bytes, objects);
+    // A file cut short or still loading was never counted.
+    if (object_complete(status))
+        count_bytes(protocol_of_digit(object_stamp(status).minute % 10),
+                    -static_cast<int64_t>(status.st_size & 0xffffffff), -1);
 }
 
 bool delete_object_file(const char* path, struct stat* status)
@@ -456,37 +491,9 @@ bool cache_new(cache_handle& cache, int64_t answer_expires)
     snprintf(directory, sizeof directory, "%.*s", static_cast<int>(strcspn(path, "/")), path);
     if (mkdir(directory, 0755) != 0 && errno != EEXIST)
         return false;
-    // A link or anything else where the host directory should be: the
-    // request goes uncached and the thing stays as it is.
-    const char* name = nullptr;
-    int host = open_object_directory(path, &name);
-    if (host < 0)
+    int fd = create_object_file(connection, path, "cache_new");
+    if (fd < 0)
         return false;
-
-    // The old object goes first and the new file is created where nothing
-    // is, so that nothing planted under its name is ever opened.
-    struct stat old;
-    if (fstatat(host, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(old.st_mode) || unlinkat(host, name, 0) != 0) {
-            close(host);
-            return false;
-        }
-        if (object_complete(old))
-            count_object(object_stamp(old), -static_cast<int64_t>(old.st_size & 0xffffffff), -1);
-    }
-
-    int fd = openat(host, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, loading_mode);
-    int code = fd < 0 ? file_error_from_errno(errno) : 0;
-    close(host);
-    if (fd < 0) {
-        cache.cacheable = 0;
-        connection->error_code = static_cast<uint32_t>(code);
-        if (code == ERROR_DISK_FULL)
-            write_error(connection, "! Error; cache_new() : Can't create file : DISK FULL\n");
-        else
-            write_error(connection, "! Error; cache_new() : Can't create file : %d\n", code);
-        return false;
-    }
 
     const config_record& config = get_config();
     if (cache_counters().total_bytes > static_cast<uint64_t>(config.cache_size_mb) * 1048576u) {
@@ -513,7 +520,8 @@ bool cache_new(cache_handle& cache, int64_t answer_expires)
         || lseek(fd, body_offset, SEEK_SET) != body_offset) {
         cache.cacheable = 0;
         close(fd);
-        delete_object_file(path, &old);
+        struct stat deleted;
+        delete_object_file(path, &deleted);
         return false;
     }
 
@@ -602,27 +610,12 @@ bool cache_refresh(cache_handle& cache, const char* head, size_t head_length, ui
     if (fstat(cache.file, &old) != 0 || pread(cache.file, &info, sizeof info, 0) != static_cast<ssize_t>(sizeof info)
         || static_cast<uint64_t>(old.st_size) < body_offset + old_head_length)
         return false;
-    const char* name = nullptr;
-    int host = open_object_directory(cache.file_name, &name);
-    if (host < 0)
-        return false;
-    // As for a new object: the old file goes first (the handle still reads
-    // it), and the new one is created where nothing is.
-    if (unlinkat(host, name, 0) != 0) {
-        close(host);
-        return false;
-    }
-    if (object_complete(old))
-        count_object(object_stamp(old), -static_cast<int64_t>(old.st_size & 0xffffffff), -1);
+    // Stale, and gone with the handle unless it is written anew; the handle
+    // still reads the old file once its name is taken by the new one.
     entry.state = state_discard;
-    int fd = openat(host, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, loading_mode);
-    int code = fd < 0 ? file_error_from_errno(errno) : 0;
-    close(host);
-    if (fd < 0) {
-        connection->error_code = static_cast<uint32_t>(code);
-        write_error(connection, "! Error; cache_refresh() : Can't create file : %d\n", code);
+    int fd = create_object_file(connection, cache.file_name, "cache_refresh");
+    if (fd < 0)
         return false;
-    }
 
     info.expiry = expiry;
     entry.expiry = object_file_time(expiry, false);
@@ -661,8 +654,8 @@ void cache_invalidate(const char* path)
     if (in_use)
         return;
     struct stat deleted;
-    if (delete_object_file(path, &deleted) && object_complete(deleted))
-        count_object(object_stamp(deleted), -static_cast<int64_t>(deleted.st_size & 0xffffffff), -1);
+    if (delete_object_file(path, &deleted))
+        uncount_deleted_object(deleted);
 }
 
 void cache_end(cache_handle& cache)
@@ -688,8 +681,8 @@ void cache_end(cache_handle& cache)
     if (entry.users == 1) {
         struct stat deleted;
         // A complete object that was invalidated while in use still counts.
-        if (entry.state == state_discard && delete_object_file(entry.path, &deleted) && object_complete(deleted))
-            count_object(object_stamp(deleted), -static_cast<int64_t>(deleted.st_size & 0xffffffff), -1);
+        if (entry.state == state_discard && delete_object_file(entry.path, &deleted))
+            uncount_deleted_object(deleted);
         clear_entry(entry);
     } else {
         --entry.users;

@@ -94,9 +94,10 @@ void clear_process_list();
 // Whether an entry in use names the object path; call under the cache lock.
 bool object_in_use(const char* path);
 
-// Moves the byte and object counters of the scheme that a stamp's digit
-// names (other digits: the totals only); call under the cache lock.
-void count_object(const system_time& stamp, int64_t bytes, int objects);
+// A deleted object file leaves the byte and object counters of the scheme
+// that its stamp's digit names (other digits: the totals only), if it was
+// complete; call under the cache lock.
+void uncount_deleted_object(const struct stat& status);
 // Deletes the object file of an object path, unless it is anything but a
 // regular file (a link planted there stays); its status is left in status.
 // False when nothing was deleted.
