@@ -11,16 +11,9 @@
 
 namespace {
 
-// The opaque tag of an entity-tag item, its quotes included; false for
-// anything else.
-bool tag_of(text_span item, text_span* tag)
+bool same_opaque_tag(const entity_tag& a, const entity_tag& b)
 {
-    if (item.length >= 2 && item.text[0] == 'W' && item.text[1] == '/')
-        item = {item.text + 2, item.length - 2};
-    if (item.length < 2 || item.text[0] != '"' || item.text[item.length - 1] != '"')
-        return false;
-    *tag = item;
-    return true;
+    return a.tag.length == b.tag.length && memcmp(a.tag.text, b.tag.text, a.tag.length) == 0;
 }
 
 // Whether any If-None-Match field names the stored tag; fields says whether
@@ -38,33 +31,16 @@ bool none_match_names(const http_request* request, const response_head& stored, 
         text_span rest = span_of(request->headers[i].value);
         text_span item;
         while (next_list_item(rest, &item)) {
-            text_span tag;
+            // Compared weakly: the opaque tags alone.
+            entity_tag tag{};
             if (item.length == 1 && item.text[0] == '*')
                 named = true;
-            else if (has_etag && tag_of(item, &tag) && tag.length == etag.tag.length
-                     && memcmp(tag.text, etag.tag.text, tag.length) == 0)
+            else if (has_etag && parse_entity_tag(item, &tag) && same_opaque_tag(tag, etag))
                 named = true;
         }
     }
     return named;
 }
-
-}  // namespace
-
-bool client_copy_is_current(const http_request* request, const response_head& stored, int64_t now)
-{
-    bool none_match = false;
-    bool named = none_match_names(request, stored, &none_match);
-    if (none_match)
-        return named;
-    const char* since = find_header(request, "If-Modified-Since");
-    int64_t since_time = 0;
-    int64_t modified = 0;
-    return since != nullptr && parse_http_date(since, strlen(since), now, &since_time)
-           && read_last_modified(stored, now, &modified) && modified <= since_time;
-}
-
-namespace {
 
 // The only field of a name in the request; nullptr when there are none or
 // several.
@@ -97,9 +73,11 @@ bool if_range_holds(const char* value, const response_head& stored, int64_t now)
 {
     text_span condition = trimmed(span_of(value));
     if (condition.length > 0 && (condition.text[0] == '"' || condition.text[0] == 'W')) {
+        // Compared strongly: neither tag weak, the same opaque tag.
+        entity_tag wanted{};
         entity_tag etag{};
-        return condition.text[0] == '"' && read_etag(stored, &etag) && !etag.weak
-               && condition.length == etag.tag.length && memcmp(condition.text, etag.tag.text, condition.length) == 0;
+        return parse_entity_tag(condition, &wanted) && !wanted.weak && read_etag(stored, &etag) && !etag.weak
+               && same_opaque_tag(wanted, etag);
     }
     int64_t date = 0;
     int64_t modified = 0;
@@ -108,6 +86,19 @@ bool if_range_holds(const char* value, const response_head& stored, int64_t now)
 }
 
 }  // namespace
+
+bool client_copy_is_current(const http_request* request, const response_head& stored, int64_t now)
+{
+    bool none_match = false;
+    bool named = none_match_names(request, stored, &none_match);
+    if (none_match)
+        return named;
+    const char* since = find_header(request, "If-Modified-Since");
+    int64_t since_time = 0;
+    int64_t modified = 0;
+    return since != nullptr && parse_http_date(since, strlen(since), now, &since_time)
+           && read_last_modified(stored, now, &modified) && modified <= since_time;
+}
 
 bool client_range(const http_request* request, const response_head& stored, uint64_t body_size, int64_t now,
                   byte_range* range)

@@ -53,6 +53,14 @@ bool field_name_is(text_span name, const char* wanted)
     return span_equals_no_case(trimmed(name), wanted);
 }
 
+bool field_name_is_one_of(text_span name, const char* const* names, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (field_name_is(name, names[i]))
+            return true;
+    return false;
+}
+
 bool next_list_item(text_span& rest, text_span* item)
 {
     const char* p = rest.text;

@@ -25,6 +25,8 @@ text_span trimmed(text_span span);
 // name, so that "Authorization :" cannot pass for another field.
 bool field_name_is(const char* name, const char* wanted);
 bool field_name_is(text_span name, const char* wanted);
+// Whether it is any of the count names.
+bool field_name_is_one_of(text_span name, const char* const* names, size_t count);
 
 // Takes the next item of a comma-separated list from rest into item; false
 // when the list is used up. Empty items and the blanks around items are

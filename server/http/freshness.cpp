@@ -189,9 +189,11 @@ bool is_fresh(int64_t lifetime, int64_t age)
 bool read_etag(const response_head& head, entity_tag* etag)
 {
     int i = find_field(head, "ETag");
-    if (i < 0 || find_field(head, "ETag", i + 1) >= 0)
-        return false;
-    text_span value = head.fields[i].value;
+    return i >= 0 && find_field(head, "ETag", i + 1) < 0 && parse_entity_tag(head.fields[i].value, etag);
+}
+
+bool parse_entity_tag(text_span value, entity_tag* etag)
+{
     bool weak = value.length >= 2 && value.text[0] == 'W' && value.text[1] == '/';
     text_span tag = weak ? text_span{value.text + 2, value.length - 2} : value;
     if (tag.length < 2 || tag.text[0] != '"' || tag.text[tag.length - 1] != '"')

@@ -105,6 +105,9 @@ struct entity_tag {
 // The answer's ETag; false when it has none, more than one, or a malformed
 // one (which is then ignored).
 bool read_etag(const response_head& head, entity_tag* etag);
+// An entity-tag as text ("W/" and a quoted opaque tag, or the quoted tag);
+// false when it is none.
+bool parse_entity_tag(text_span value, entity_tag* etag);
 
 // The answer's Last-Modified; false when it has none, more than one, an
 // unreadable one, or one later than its Date (see date_value).

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -18,10 +19,7 @@ constexpr const char* kept_fields[] = {
 
 bool is_kept(text_span name)
 {
-    for (const char* kept : kept_fields)
-        if (field_name_is(name, kept))
-            return true;
-    return false;
+    return field_name_is_one_of(name, kept_fields, std::size(kept_fields));
 }
 
 bool named_in(const response_head& head, text_span name)

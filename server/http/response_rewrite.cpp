@@ -18,21 +18,6 @@ constexpr const char* hop_fields[] = {"Connection", "Proxy-Connection", "Keep-Al
 // Never dropped because Connection names them: they frame the body.
 constexpr const char* framing_fields[] = {"Content-Length", "Transfer-Encoding"};
 
-text_span trimmed_name(text_span name)
-{
-    while (name.length > 0 && (name.text[name.length - 1] == ' ' || name.text[name.length - 1] == '\t'))
-        --name.length;
-    return name;
-}
-
-bool is_one_of(text_span name, const char* const* names, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (span_equals_no_case(name, names[i]))
-            return true;
-    return false;
-}
-
 bool named_by_connection(const response_head& head, text_span name)
 {
     for (int i = find_field(head, "Connection"); i >= 0; i = find_field(head, "Connection", i + 1)) {
@@ -66,10 +51,10 @@ size_t rewrite_response_head(const char* data, const response_head& head, int64_
     // ours then takes its place.
     bool dated = false;
     for (int i = 0; i < head.field_count; ++i) {
-        text_span name = trimmed_name(head.fields[i].name);
-        if (is_one_of(name, hop_fields, std::size(hop_fields)))
+        text_span name = trimmed(head.fields[i].name);
+        if (field_name_is_one_of(name, hop_fields, std::size(hop_fields)))
             continue;
-        bool framing = is_one_of(name, framing_fields, std::size(framing_fields));
+        bool framing = field_name_is_one_of(name, framing_fields, std::size(framing_fields));
         if (!framing && named_by_connection(head, name))
             continue;
         if (has_coding && span_equals_no_case(name, "Content-Length"))

@@ -19,14 +19,6 @@ constexpr const char* not_modified_fields[] = {
 // Fields the proxy writes itself.
 constexpr const char* replaced_fields[] = {"Age", "Connection"};
 
-bool named_one_of(text_span name, const char* const* names, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (field_name_is(name, names[i]))
-            return true;
-    return false;
-}
-
 // The field's whole line in the head, its line end included.
 text_span line_of(const char* data, const response_head& head, const response_field& field)
 {
@@ -58,9 +50,9 @@ size_t format_served_head(const char* data, const response_head& head, int64_t a
     }
     for (int i = 0; i < head.field_count; ++i) {
         const response_field& field = head.fields[i];
-        if (named_one_of(field.name, replaced_fields, std::size(replaced_fields)))
+        if (field_name_is_one_of(field.name, replaced_fields, std::size(replaced_fields)))
             continue;
-        if (not_modified && !named_one_of(field.name, not_modified_fields, std::size(not_modified_fields)))
+        if (not_modified && !field_name_is_one_of(field.name, not_modified_fields, std::size(not_modified_fields)))
             continue;
         if (partial && field_name_is(field.name, "Content-Length"))
             continue;
