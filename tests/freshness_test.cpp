@@ -3,6 +3,7 @@
 // Date, Last-Modified for a heuristic lifetime, Age and the time on the way.
 #include "server/http/freshness.h"
 #include "server/http/response_head.h"
+#include "tests/support/held_head.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,10 @@ namespace {
 constexpr int64_t now = 1709294400;
 constexpr int64_t day = 24 * 3600;
 
-struct held_head {
-    std::string bytes;
-    response_head head;
-};
-
 // The head of an answer with that status line and those fields.
 std::unique_ptr<held_head> answer(const std::string& status, const std::string& fields)
 {
-    auto held = std::make_unique<held_head>();
-    held->bytes = status + "\r\n" + fields + "\r\n";
-    parse_response_head(held->bytes.data(), held->bytes.size(), &held->head);
-    return held;
+    return head_of(status + "\r\n" + fields + "\r\n");
 }
 
 std::unique_ptr<held_head> ok(const std::string& fields)

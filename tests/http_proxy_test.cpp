@@ -909,30 +909,22 @@ void stop_nginx(nginx_process& nginx)
     nginx.pid = -1;
 }
 
-class HttpProxyNginx : public NetworkTest {
+// nginx as the origin beside the server; each fixture says what it serves.
+class NginxOrigin : public NetworkTest {
 protected:
-    void SetUp() override
+    // nginx serving files (name under www/, content) with directives added
+    // to its server block, then the server with config.
+    void start_with(const std::vector<std::pair<std::string, std::string>>& files, const std::string& directives,
+                    const config_record& config)
     {
-        NetworkTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        nginx_program = find_program("nginx");
-        curl_program = find_program("curl");
-        if (nginx_program.empty() || curl_program.empty())
-            GTEST_SKIP() << "needs nginx and curl (tools/install-deps installs them)";
-
         nginx.directory = server.directory + "nginx/";
+        nginx.server_directives = directives;
         ASSERT_EQ(0, mkdir(nginx.directory.c_str(), 0755));
         ASSERT_EQ(0, mkdir((nginx.directory + "www").c_str(), 0755));
-        page = "<!DOCTYPE html>\n<html><head><title>Test page</title></head>\n"
-               "<body><h1>Brimlode</h1><p>A page served by nginx.</p></body></html>\n";
-        data = binary_bytes(300 * 1024);
-        write_file(nginx.directory + "www/index.html", page);
-        write_file(nginx.directory + "www/data.bin", data);
+        for (const auto& file : files)
+            write_file(nginx.directory + "www/" + file.first, file.second);
         ASSERT_TRUE(start_nginx(nginx, nginx_program)) << read_file(nginx.directory + "nginx.out")
                                                        << read_file(nginx.directory + "error.log");
-        config_record config = proxy_config();
-        config.log_access = 1;  // shows that the answers came through the proxy
         write_config(server.directory, config);
         ASSERT_TRUE(start_server_process(server)) << server_errors(server);
     }
@@ -946,14 +938,36 @@ protected:
         NetworkTest::TearDown();
     }
 
+    std::string nginx_program;
+    nginx_process nginx;
+};
+
+class HttpProxyNginx : public NginxOrigin {
+protected:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        nginx_program = find_program("nginx");
+        curl_program = find_program("curl");
+        if (nginx_program.empty() || curl_program.empty())
+            GTEST_SKIP() << "needs nginx and curl (tools/install-deps installs them)";
+
+        page = "<!DOCTYPE html>\n<html><head><title>Test page</title></head>\n"
+               "<body><h1>Brimlode</h1><p>A page served by nginx.</p></body></html>\n";
+        data = binary_bytes(300 * 1024);
+        config_record config = proxy_config();
+        config.log_access = 1;  // shows that the answers came through the proxy
+        start_with({{"index.html", page}, {"data.bin", data}}, "", config);
+    }
+
     std::string url(const std::string& path) const
     {
         return "http://127.0.0.1:" + std::to_string(nginx.port) + path;
     }
 
-    std::string nginx_program;
     std::string curl_program;
-    nginx_process nginx;
     std::string page;
     std::string data;
 };
@@ -1057,33 +1071,17 @@ TEST_F(HttpProxyNginx, KeepAliveClientIsAnsweredAndClosedAndA404IsRelayedUnchang
 
 // A change made through the proxy to a resource that it stores: nginx with
 // its WebDAV methods, answers fresh for an hour.
-class CacheInvalidationNginx : public NetworkTest {
+class CacheInvalidationNginx : public NginxOrigin {
 protected:
     void SetUp() override
     {
         NetworkTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        std::string nginx_program = find_program("nginx");
+        nginx_program = find_program("nginx");
         if (nginx_program.empty())
             GTEST_SKIP() << "needs nginx (tools/install-deps installs it)";
-        nginx.directory = server.directory + "nginx/";
-        nginx.server_directives = "dav_methods PUT DELETE; expires 1h;";
-        ASSERT_EQ(0, mkdir(nginx.directory.c_str(), 0755));
-        ASSERT_EQ(0, mkdir((nginx.directory + "www").c_str(), 0755));
-        write_file(nginx.directory + "www/doc.html", "first version");
-        ASSERT_TRUE(start_nginx(nginx, nginx_program)) << read_file(nginx.directory + "error.log");
-        write_config(server.directory, default_config());
-        ASSERT_TRUE(start_server_process(server)) << server_errors(server);
-    }
-
-    void TearDown() override
-    {
-        if (server.pid > 0) {
-            EXPECT_EQ(0, stop_server_process(server)) << server_errors(server);
-        }
-        stop_nginx(nginx);
-        NetworkTest::TearDown();
+        start_with({{"doc.html", "first version"}}, "dav_methods PUT DELETE; expires 1h;", default_config());
     }
 
     // The whole answer to one request through the proxy.
@@ -1108,8 +1106,6 @@ protected:
     // The file changes behind the proxy's back: what the proxy answers then
     // shows whether it answered from its copy.
     void change_on_disk(const std::string& content) { write_file(nginx.directory + "www/doc.html", content); }
-
-    nginx_process nginx;
 };
 
 TEST_F(CacheInvalidationNginx, ASuccessfulChangeEndsTheStoredCopyAndAFailedOneKeepsIt)
