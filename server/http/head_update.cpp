@@ -24,9 +24,9 @@ bool is_kept(text_span name)
 
 bool named_in(const response_head& head, text_span name)
 {
+    text_span wanted = trimmed(name);
     for (int i = 0; i < head.field_count; ++i) {
         text_span other = trimmed(head.fields[i].name);
-        text_span wanted = trimmed(name);
         if (other.length == wanted.length && strncasecmp(other.text, wanted.text, wanted.length) == 0)
             return true;
     }
@@ -43,7 +43,7 @@ void put_field(head_writer& w, const response_field& field)
 {
     text_span text = field_text(field);
     put(w, text.text, text.length);
-    put(w, "\r\n", 2);
+    put(w, "\r\n");
 }
 
 }  // namespace
@@ -52,14 +52,8 @@ size_t update_stored_head(const char* stored, const response_head& stored_head, 
                           int64_t now, char* out, size_t capacity)
 {
     head_writer w = {out, capacity, 0, true};
-    const char* line_feed = static_cast<const char*>(memchr(stored, '\n', stored_head.length));
-    if (line_feed == nullptr)
+    if (!put_status_line(w, stored, stored_head.length))
         return 0;
-    size_t status_length = static_cast<size_t>(line_feed - stored);
-    if (status_length > 0 && stored[status_length - 1] == '\r')
-        --status_length;
-    put(w, stored, status_length);
-    put(w, "\r\n", 2);
     for (int i = 0; i < stored_head.field_count; ++i) {
         const response_field& field = stored_head.fields[i];
         if (field_name_is(field.name, "Age") || field_name_is(field.name, "Date"))
@@ -70,15 +64,15 @@ size_t update_stored_head(const char* stored, const response_head& stored_head, 
     if (find_field(update_head, "Date") < 0) {
         char date[40];
         format_http_date(now, date, sizeof date);
-        put(w, "Date: ", 6);
-        put(w, date, strlen(date));
-        put(w, "\r\n", 2);
+        put(w, "Date: ");
+        put(w, date);
+        put(w, "\r\n");
     }
     for (int i = 0; i < update_head.field_count; ++i) {
         const response_field& field = update_head.fields[i];
         if (!is_kept(field.name))
             put_field(w, field);
     }
-    put(w, "\r\n", 2);
+    put(w, "\r\n");
     return w.fits ? w.length : 0;
 }

@@ -14,3 +14,6 @@ struct head_writer {
 
 void put(head_writer& w, const char* text, size_t length);
 void put(head_writer& w, const char* text);
+// The status line of the head data[0..head_length), ended by CR LF however
+// it was ended; false when the head has no line end.
+bool put_status_line(head_writer& w, const char* data, size_t head_length);

@@ -36,16 +36,9 @@ size_t rewrite_response_head(const char* data, const response_head& head, int64_
 {
     if (head.unreadable || head.version_major != 1 || head.status_code < 200)
         return 0;
-    const char* line_feed = static_cast<const char*>(memchr(data, '\n', head.length));
-    if (line_feed == nullptr)
-        return 0;
-    size_t line_length = static_cast<size_t>(line_feed - data);
-    if (line_length > 0 && data[line_length - 1] == '\r')
-        --line_length;
-
     head_writer w{out, capacity, 0, true};
-    put(w, data, line_length);
-    put(w, "\r\n");
+    if (!put_status_line(w, data, head.length))
+        return 0;
     bool has_coding = find_field(head, "Transfer-Encoding") >= 0;
     // A Date that Connection names is dropped like any other field: one of
     // ours then takes its place.

@@ -297,12 +297,12 @@ head_receive receive_head_bytes(http_request* request, char* buffer, size_t& hav
 
 // Reads until the head has come whole into buffer (response_head_limit
 // bytes), after the have bytes already there: have is then the count of
-// bytes read, head bytes and the body bytes that came with them. False when the origin closed or failed before
-// a status line, or sent one that was unreadable or never ended (the
-// failure is reported, the client got the page of an origin without an
-// answer), when the origin kept silent past its time-out before the head
-// was whole (the client got the time-out page), or when the client went
-// away.
+// bytes read, head bytes and the body bytes that came with them. False when
+// the origin closed or failed before a status line, or sent one that was
+// unreadable or never ended (the failure is reported, the client got the
+// page of an origin without an answer), when the origin kept silent past
+// its time-out before the head was whole (the client got the time-out
+// page), or when the client went away.
 bool read_response_head(http_request* request, char* buffer, size_t& have, size_t& head_length, head_end& end)
 {
     connection_record& connection = request->connection;
