@@ -18,9 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -179,9 +181,17 @@ protected:
         return reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\nUser-Agent: gateway test\r\n\r\n");
     }
 
-    size_t origin_requests() const
+    // Requests nginx has logged, once it has logged at least expected of
+    // them (10 s at most): it writes its line after its answer has gone,
+    // and the relay ends with the answer's last byte, not nginx's close.
+    size_t origin_requests(size_t expected = 0) const
     {
-        return line_count(read_file(dir + "access.log"));
+        size_t logged = line_count(read_file(dir + "access.log"));
+        for (int i = 0; i < 1000 && logged < expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            logged = line_count(read_file(dir + "access.log"));
+        }
+        return logged;
     }
 
     std::string dir;
@@ -202,18 +212,18 @@ TEST_F(HttpsGateway, FetchesOverTlsStoresAndServesFromTheCache)
     std::string big = ask("https://198.51.100.25:443/data.bin");
     EXPECT_EQ(0u, big.rfind("HTTP/1.1 200 OK\r\n", 0)) << big.substr(0, 200);
     EXPECT_TRUE(body_of(big) == data) << "body of " << body_of(big).size() << " bytes";
-    EXPECT_EQ(2u, origin_requests());
+    EXPECT_EQ(2u, origin_requests(2));
 
     // Both are kept: the second asking of each comes from the cache, the
     // port spelt either way, as the same object.
     EXPECT_EQ(first, without_hit_age(ask("https://198.51.100.25:443/index.html")));
     EXPECT_TRUE(without_hit_age(ask("https://198.51.100.25/data.bin")) == big);
-    EXPECT_EQ(2u, origin_requests());
+    EXPECT_EQ(2u, origin_requests(2));
 
     // The http URL of the same place is another object.
     std::string plain = ask("http://198.51.100.25:443/index.html");
     EXPECT_EQ(0u, plain.rfind("HTTP/1.1 400", 0)) << plain;
-    EXPECT_EQ(3u, origin_requests());
+    EXPECT_EQ(3u, origin_requests(3));
 
     std::string error_log = read_file(cache_file("error.log"));
     EXPECT_EQ(std::string::npos, error_log.find("! Error")) << error_log;
@@ -222,14 +232,14 @@ TEST_F(HttpsGateway, FetchesOverTlsStoresAndServesFromTheCache)
 TEST_F(HttpsGateway, RefreshFetchesAnewAndTheAccessLogNamesTheScheme)
 {
     ASSERT_EQ(page, body_of(ask("https://198.51.100.25/index.html")));
-    ASSERT_EQ(1u, origin_requests());
+    ASSERT_EQ(1u, origin_requests(1));
     EXPECT_EQ("HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\n"
               "Location: https://198.51.100.25/index.html\r\nCache-Control: no-store\r\n\r\n",
               ask("https://198.51.100.25/index.html;refresh"));
     EXPECT_EQ(page, body_of(ask("https://198.51.100.25/index.html")));
-    EXPECT_EQ(2u, origin_requests());
+    EXPECT_EQ(2u, origin_requests(2));
     EXPECT_EQ(page, body_of(ask("https://198.51.100.25/index.html")));
-    EXPECT_EQ(2u, origin_requests());
+    EXPECT_EQ(2u, origin_requests(2));
 
     std::istringstream lines(read_file(cache_file("access.log")));
     std::vector<std::string> logged;
@@ -260,7 +270,7 @@ TEST_F(HttpsGateway, CertificatesThatFailVerificationGetThePageThatSaysWhy)
                   ask(std::string("https://198.51.100.25:") + c.port + "/index.html"));
     }
     // Not one request reached a site it could not trust, nor was cached.
-    EXPECT_EQ(0u, origin_requests());
+    EXPECT_EQ(0u, origin_requests(0));
     EXPECT_EQ(secure_connection_page("8443", "its certificate has expired"),
               ask("https://198.51.100.25:8443/index.html"));
     std::string error_log = read_file(cache_file("error.log"));
