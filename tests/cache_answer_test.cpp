@@ -472,10 +472,9 @@ TEST_F(CachePrivateAnswers, NeitherMarkedAnswersNorAnswersToCredentialsAreStored
         {"no-store in a second field", "Cache-Control: public\r\nCache-Control: NO-STORE\r\n", "", false},
         {"no-cache", "Cache-Control: max-age=60, no-cache\r\n", "", false},
         {"Pragma: no-cache", "Pragma: no-cache\r\n", "", false},
-        {"Vary: Cookie", "Vary: Accept-Encoding, Cookie\r\n", "", false},
+        // Variants are kept for the requests that select them (CacheVariants);
+        // one that any request might select is not.
         {"Vary: *", "Vary: *\r\n", "", false},
-        {"Vary: Accept-Encoding of an encoded answer", "Vary: Accept-Encoding\r\nContent-Encoding: gzip\r\n", "",
-         false},
         {"Vary: Accept-Encoding alone", "Vary: Accept-Encoding\r\n", "", true},
         {"Authorization", "", "Authorization: Basic YWxpY2U6czNjcmV0\r\n", false},
         {"authorization in lower case", "", "authorization: Basic YWxpY2U6czNjcmV0\r\n", false},
@@ -826,6 +825,92 @@ TEST_F(CacheCopies, ARevalidationAnsweredOtherwiseNeverServesTheStaleCopy)
     size_t origin_seen = origin_connections();
     EXPECT_EQ("new body", body_of(fetch("/doc")));
     EXPECT_EQ(origin_seen, origin_connections());
+}
+
+// ---------------------------------------------------------------------------
+// Variants: one copy a URL, serving the requests that select it.
+
+using CacheVariants = CacheAnswerTest;
+
+// The key lines of an object file's head.
+size_t key_lines(const std::string& stored)
+{
+    size_t count = 0;
+    for (size_t at = stored.find("\r\nBrimlode-Variant: "); at != std::string::npos;
+         at = stored.find("\r\nBrimlode-Variant: ", at + 2))
+        ++count;
+    return count;
+}
+
+TEST_F(CacheVariants, ACopyServesTheRequestsThatSelectItAndTheNextVariantTakesItsPlace)
+{
+    ASSERT_TRUE(start_proxy(default_config()));
+    const std::string vary = "Cache-Control: max-age=3600\r\nVary: Accept-Language, Cookie\r\n";
+    // The origin's own key line is no key of the cache's.
+    answer_next(with_length("english", vary + "Brimlode-Variant: " + std::string(64, 'a') + "\r\n"));
+    std::string first = fetch("/v", "Accept-Language: en,  fr\r\n");
+    EXPECT_EQ("english", body_of(first));
+    EXPECT_EQ(std::string::npos, first.find("Brimlode-Variant")) << first;
+    settle("/v");
+    std::string stored = read_file(file_of("/v"));
+    EXPECT_EQ(1u, key_lines(stored)) << stored;
+    EXPECT_EQ(std::string::npos, stored.find(std::string(64, 'a')));
+
+    struct step {
+        const char* name;
+        std::string fields;
+        std::string body;       // what the client gets
+        bool from_origin;       // and whether the origin was asked for it
+    } steps[] = {
+        {"the same fields, spaced otherwise", "Accept-Language: en, fr\r\n", "english", false},
+        {"the same list on two lines", "Accept-Language: en\r\nAccept-Language: fr\r\n", "english", false},
+        {"another language", "Accept-Language: de\r\n", "deutsch", true},
+        {"that one now", "Accept-Language: de\r\n", "deutsch", false},
+        {"a cookie beside it", "Accept-Language: de\r\nCookie: team=red\r\n", "rot", true},
+        {"the same cookie", "Accept-Language: de\r\nCookie: team=red\r\n", "rot", false},
+        {"the cookie of someone else", "Accept-Language: de\r\nCookie: team=blue\r\n", "blau", true},
+        {"without the field the copy was chosen by", "", "neutral", true},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.from_origin)
+            answer_next(with_length(s.body, vary));
+        size_t asked = origin_connections();
+        std::string answer = fetch("/v", s.fields);
+        EXPECT_EQ(s.body, body_of(answer));
+        EXPECT_EQ(s.from_origin ? asked + 1 : asked, origin_connections());
+        EXPECT_EQ(std::string::npos, answer.find("Brimlode-Variant")) << answer;
+        settle("/v");
+        EXPECT_EQ(1u, key_lines(read_file(file_of("/v"))));
+    }
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
+// The copy is revalidated for the request that selects it, and keeps its key
+// through the 304; another variant is asked for whole.
+TEST_F(CacheVariants, AVariantIsRevalidatedWithTheFieldsThatSelectItAndKeepsItsKey)
+{
+    ASSERT_TRUE(start_proxy(default_config()));
+    answer_next(with_length("red team", "Cache-Control: no-cache\r\nETag: \"r1\"\r\nVary: X-Team\r\n"));
+    EXPECT_EQ("red team", body_of(fetch("/t", "X-Team: red\r\n")));
+    settle("/t");
+
+    answer_next("HTTP/1.1 304 Not Modified\r\nCache-Control: max-age=3600\r\n\r\n");
+    EXPECT_EQ("red team", body_of(fetch("/t", "X-Team: red\r\n")));
+    std::string asked = peer_record(origin, origin_connections() - 1).received;
+    EXPECT_NE(std::string::npos, asked.find("\r\nX-Team: red\r\n")) << asked;
+    EXPECT_NE(std::string::npos, asked.find("\r\nIf-None-Match: \"r1\"\r\n")) << asked;
+    settle("/t");
+    EXPECT_EQ(1u, key_lines(read_file(file_of("/t"))));
+
+    size_t seen = origin_connections();
+    EXPECT_EQ("red team", body_of(fetch("/t", "X-Team: red\r\n")));
+    EXPECT_EQ(seen, origin_connections()) << "the confirmed copy lost its key";
+
+    answer_next(with_length("blue team", "Cache-Control: max-age=3600\r\nVary: X-Team\r\n"));
+    EXPECT_EQ("blue team", body_of(fetch("/t", "X-Team: blue\r\n")));
+    asked = peer_record(origin, origin_connections() - 1).received;
+    EXPECT_EQ(std::string::npos, asked.find("If-None-Match")) << "another variant's validator was sent: " << asked;
 }
 
 }  // namespace

@@ -334,11 +334,15 @@ TEST(AnswerStorable, PrivateOrExpiredAnswersAreRefusedOthersKeepTheirExpiry)
         {"Pragma: no-cache\r\n", -1},
         {"Pragma: x, NO-CACHE\r\n", -1},
         {"Pragma: x-no-cache\r\n", never},
+        // A variant is kept for the requests that select it; one that any
+        // request might select, never.
         {"Vary: Accept-Encoding\r\n", never},
-        {"Vary: accept-encoding\r\nContent-Encoding: gzip\r\n", -1},
-        {"Vary: Accept-Encoding, Cookie\r\n", -1},
+        {"Vary: accept-encoding\r\nContent-Encoding: gzip\r\n", never},
+        {"Vary: Accept-Encoding, Cookie\r\n", never},
+        {"Vary: User-Agent\r\n", never},
         {"Vary: *\r\n", -1},
-        {"Vary: User-Agent\r\n", -1},
+        {"Vary: Accept-Language, *\r\n", -1},
+        {"Vary: Cookie\r\nVary: *\r\n", -1},
         {"Cache-Control: max-age=60\r\n", now + 60},
         {"Cache-Control: max-age=60, s-maxage=30\r\n", now + 30},
         {"Cache-Control: s-maxage=600, max-age=0\r\n", now + 600},

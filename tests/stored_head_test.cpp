@@ -1,12 +1,13 @@
 // The heads a stored answer goes out with: its age of now in place of the
 // stored one, a 304 for a client whose copy it is, and the head a 304 from
-// the origin brings up to date.
+// the origin brings up to date; which requests a stored variant serves.
 #include "config/config.h"
 #include "server/http/client_conditions.h"
 #include "server/http/head_update.h"
 #include "server/http/request.h"
 #include "server/http/response_head.h"
 #include "server/http/served_head.h"
+#include "server/http/variant.h"
 #include "tests/support/held_head.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,11 @@ TEST(ServedHead, TheAgeOfNowReplacesTheStoredOneAndA304KeepsWhatDescribesTheCopy
         {"lines as an old server ended them", "HTTP/1.0 200 OK\nContent-Type: text/plain\nAge: 5\n\n", 9,
          served_kind::whole,
          "HTTP/1.0 200 OK\nContent-Type: text/plain\nAge: 9\r\nConnection: close\r\n\r\n"},
+        {"a variant's key stays with the cache", "HTTP/1.1 200 OK\r\nVary: X-Team\r\nbrimlode-variant : 00ff\r\n\r\n",
+         1, served_kind::whole, "HTTP/1.1 200 OK\r\nVary: X-Team\r\nAge: 1\r\nConnection: close\r\n\r\n"},
+        {"and out of a 304", "HTTP/1.1 200 OK\r\nVary: X-Team\r\nBrimlode-Variant: 00ff\r\n\r\n", 1,
+         served_kind::not_modified,
+         "HTTP/1.1 304 Not Modified\r\nVary: X-Team\r\nAge: 1\r\nConnection: close\r\n\r\n"},
     };
     for (const served_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +112,11 @@ TEST(HeadUpdate, A304ReplacesTheFieldsItSendsButNotThoseOfTheStoredBody)
          "ETag: \"v1\"\r\nCache-Control: max-age=60\r\nLink: </a>\r\nLink: </b>\r\nX-Kept: yes\r\n"
          "Connection: close\r\nDate: Fri, 01 Mar 2024 12:00:00 GMT\r\n\r\n"},
     };
+    // A variant's key is given anew by whoever stores the copy: neither the
+    // stored one nor one the origin made up survives the update.
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nVary: X-Team\r\nDate: Fri, 01 Mar 2024 12:00:00 GMT\r\n\r\n",
+              updated("HTTP/1.1 200 OK\r\nVary: X-Team\r\nBrimlode-Variant: 00ff\r\n\r\n",
+                      "HTTP/1.1 304 Not Modified\r\nBRIMLODE-VARIANT: 11ee\r\n\r\n"));
     for (const update_case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.expected, updated(stored, c.not_modified));
@@ -219,6 +230,73 @@ TEST(ClientRange, OneRangeOfAKnownBodyElseTheWholeAnswer)
             EXPECT_EQ(c.first, range.first);
             EXPECT_EQ(c.count, range.count);
         }
+    }
+}
+
+// The stored head of a variant chosen by a request with stored_fields.
+std::string keyed_head(const std::string& head, const std::string& stored_fields)
+{
+    auto parsed = head_of(head);
+    auto chooser = request_with(stored_fields);
+    char key[variant_key_size];
+    variant_key(chooser.get(), parsed->head, key);
+    std::string out(head.size() + 128, '\0');
+    size_t length = with_variant_line(head.data(), head.size(), key, out.data(), out.size());
+    EXPECT_NE(0u, length);
+    return out.substr(0, length);
+}
+
+TEST(Variant, ACopyServesTheRequestsWhoseFieldsItVariesByAreTheSame)
+{
+    const std::string by_language = "HTTP/1.1 200 OK\r\nVary: Accept-Language\r\n\r\n";
+    const std::string by_two = "HTTP/1.1 200 OK\r\nVary: accept-language\r\nVary: , X-Team\r\n\r\n";
+    struct variant_case {
+        const char* name;
+        std::string head;
+        std::string stored_fields;  // of the request that the copy answered
+        std::string fields;         // of the request it might serve
+        bool serves;
+    } cases[] = {
+        {"the same value", by_language, "Accept-Language: en\r\n", "Accept-Language: en\r\n", true},
+        {"another value", by_language, "Accept-Language: en\r\n", "Accept-Language: de\r\n", false},
+        {"blanks inside and around items", by_language, "Accept-Language: en,   fr;q=0.5\r\n",
+         "accept-language:en ,fr;q=0.5 \r\n", true},
+        {"two lines are one list", by_language, "Accept-Language: en, fr\r\n",
+         "Accept-Language: en\r\nAccept-Language: fr\r\n", true},
+        {"the order of the items counts", by_language, "Accept-Language: en, fr\r\n",
+         "Accept-Language: fr, en\r\n", false},
+        {"the case of a value counts", by_language, "Accept-Language: en\r\n", "Accept-Language: EN\r\n", false},
+        {"without the field: only for a request without it", by_language, "", "", true},
+        {"a field the copy's request did not have", by_language, "", "Accept-Language: en\r\n", false},
+        {"the copy's request had it, this one not", by_language, "Accept-Language: en\r\n", "", false},
+        {"an empty field is not a missing one", by_language, "", "Accept-Language:\r\n", false},
+        {"fields it does not vary by do not count", by_language, "Accept-Language: en\r\nCookie: a=1\r\n",
+         "Accept-Language: en\r\nCookie: a=2\r\n", true},
+        {"several fields, all the same", by_two, "Accept-Language: en\r\nX-Team: red\r\n",
+         "X-Team: red\r\nAccept-Language: en\r\n", true},
+        {"several fields, one differs", by_two, "Accept-Language: en\r\nX-Team: red\r\n",
+         "Accept-Language: en\r\nX-Team: blue\r\n", false},
+        // An answer that varies by nothing but an encoding it does not have
+        // suits every request, key or none.
+        {"unencoded, by Accept-Encoding", "HTTP/1.1 200 OK\r\nVary: Accept-Encoding\r\n\r\n",
+         "Accept-Encoding: gzip\r\n", "", true},
+        {"encoded, by Accept-Encoding",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nVary: Accept-Encoding\r\n\r\n",
+         "Accept-Encoding: gzip\r\n", "Accept-Encoding: br\r\n", false},
+        {"by anything", "HTTP/1.1 200 OK\r\nVary: *\r\n\r\n", "", "", false},
+    };
+    for (const variant_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stored = head_of(keyed_head(c.head, c.stored_fields));
+        auto request = request_with(c.fields);
+        EXPECT_EQ(c.serves, variant_matches(request.get(), stored->head));
+    }
+    // A varying copy without its key, or with a key cut short, serves nobody.
+    auto request = request_with("");
+    for (const char* key_line : {"", "Brimlode-Variant: 00ff\r\n"}) {
+        SCOPED_TRACE(key_line);
+        auto stored = head_of("HTTP/1.1 200 OK\r\nVary: X-Team\r\n" + std::string(key_line) + "\r\n");
+        EXPECT_FALSE(variant_matches(request.get(), stored->head));
     }
 }
 

@@ -11,12 +11,18 @@
 
 bool relay_data(cache_handle& cache, const char* data, size_t length)
 {
+    return relay_data_stored_as(cache, data, length, data, length);
+}
+
+bool relay_data_stored_as(cache_handle& cache, const char* sent, size_t sent_length, const char* stored,
+                          size_t stored_length)
+{
     connection_record* connection = cache.connection;
     if (server_stopping())
         return false;
     bool client_served = !cache.client_gone;
     bool go_on = true;
-    if (client_served && !socket_send(connection->client_socket, data, length)) {
+    if (client_served && !socket_send(connection->client_socket, sent, sent_length)) {
         connection->error_code = static_cast<uint32_t>(socket_last_error());
         client_served = false;
         // A client that reset its connection may leave an object loading
@@ -27,7 +33,7 @@ bool relay_data(cache_handle& cache, const char* data, size_t length)
     }
     // Written even when the send failed: an object that others still read,
     // or that a gateway forgives one failed send, must not have a hole.
-    if (cache.cacheable && !cache_write(cache, data, length)) {
+    if (cache.cacheable && !cache_write(cache, stored, stored_length)) {
         // The object is given up; the client is served on all the same.
         cache.cacheable = 0;
         if (!client_served)

@@ -14,6 +14,10 @@
 // it). An object that cannot be written is given up (cacheable is cleared)
 // while the client is served on.
 bool relay_data(cache_handle& cache, const char* data, size_t length);
+// The same when the object is to hold other bytes than the client gets: a
+// head with what only the cache needs to know of it.
+bool relay_data_stored_as(cache_handle& cache, const char* sent, size_t sent_length, const char* stored,
+                          size_t stored_length);
 // The same for a text formatted as send_long_text formats it.
 bool relay_long_text(cache_handle& cache, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The generated-by footer, which a cached page carries too.

@@ -6,6 +6,7 @@
 #include "server/http/body_framing.h"
 #include "server/http/request.h"
 #include "server/http/response_head.h"
+#include "server/http/variant.h"
 
 #include <cstring>
 
@@ -21,21 +22,6 @@ bool list_names(text_span value, const char* token)
     while (next_list_item(value, &item))
         if (span_equals_no_case(item, token))
             return true;
-    return false;
-}
-
-// Vary other than Accept-Encoding would need the variants told apart; an
-// encoded answer varies even by that.
-bool varies(const response_head& head)
-{
-    bool encoded = find_field(head, "Content-Encoding") >= 0;
-    for (int i = find_field(head, "Vary"); i >= 0; i = find_field(head, "Vary", i + 1)) {
-        text_span rest = head.fields[i].value;
-        text_span item;
-        while (next_list_item(rest, &item))
-            if (encoded || !span_equals_no_case(item, "Accept-Encoding"))
-                return true;
-    }
     return false;
 }
 
@@ -83,7 +69,9 @@ answer_decision answer_storable(const response_head& head, const body_framing& f
     for (int i = find_field(head, "Pragma"); i >= 0; i = find_field(head, "Pragma", i + 1))
         if (list_names(head.fields[i].value, "no-cache"))
             return refused;
-    if (varies(head))
+    // A variant is kept with the key of the request that selected it
+    // (variant.h); one that any request might select, with none.
+    if (varies_by_anything(head))
         return refused;
     // An unreadable Age makes even an answer without freshness stale.
     int64_t age = current_age(head, request_time, response_time, response_time);

@@ -3,13 +3,14 @@
 // stored, until when.
 //
 // A shared cache must never hand one user's answer to another: answers that
-// set cookies, say they are private or not to be stored, or vary by more
-// than their encoding are not kept, nor answers to requests with
-// credentials. An answer kept expires when its freshness lifetime is used up
-// (freshness.h), or by the time-to-live rule of its URL when that comes
-// first; one without any freshness of its own, and one that its origin can
-// be asked to confirm once stale (it has a validator), is kept by the rule
-// alone.
+// set cookies, say they are private or not to be stored, or vary by
+// anything at all ("Vary: *") are not kept, nor answers to requests with
+// credentials; an answer that varies by request fields is kept for the
+// requests that select it (variant.h). An answer kept expires when its
+// freshness lifetime is used up (freshness.h), or by the time-to-live rule
+// of its URL when that comes first; one without any freshness of its own,
+// and one that its origin can be asked to confirm once stale (it has a
+// validator), is kept by the rule alone.
 #pragma once
 
 #include "server/http/freshness.h"

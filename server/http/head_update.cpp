@@ -3,6 +3,7 @@
 #include "server/http/head_writer.h"
 #include "server/http/http_date.h"
 #include "server/http/response_head.h"
+#include "server/http/variant.h"
 
 #include <strings.h>
 
@@ -56,7 +57,8 @@ size_t update_stored_head(const char* stored, const response_head& stored_head, 
         return 0;
     for (int i = 0; i < stored_head.field_count; ++i) {
         const response_field& field = stored_head.fields[i];
-        if (field_name_is(field.name, "Age") || field_name_is(field.name, "Date"))
+        if (field_name_is(field.name, "Age") || field_name_is(field.name, "Date")
+            || field_name_is(field.name, variant_field))
             continue;
         if (is_kept(field.name) || !named_in(update_head, field.name))
             put_field(w, field);
@@ -70,7 +72,7 @@ size_t update_stored_head(const char* stored, const response_head& stored_head, 
     }
     for (int i = 0; i < update_head.field_count; ++i) {
         const response_field& field = update_head.fields[i];
-        if (!is_kept(field.name))
+        if (!is_kept(field.name) && !field_name_is(field.name, variant_field))
             put_field(w, field);
     }
     put(w, "\r\n");

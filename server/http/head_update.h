@@ -3,7 +3,9 @@
 // but for the fields that describe the stored body itself (its length,
 // coding, range, digest and entity tag) and those of the origin's hop,
 // which the stored head keeps as they are. The stored Age and Date go: the
-// copy is as old as the 304 says (a Date of now when it sends none).
+// copy is as old as the 304 says (a Date of now when it sends none). The key
+// of a stored variant goes too: whoever stores the updated head gives it the
+// key of the request that the 304 answered.
 #pragma once
 
 #include <cstddef>

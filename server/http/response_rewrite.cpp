@@ -4,6 +4,7 @@
 #include "server/http/head_writer.h"
 #include "server/http/http_date.h"
 #include "server/http/response_head.h"
+#include "server/http/variant.h"
 
 #include <strings.h>
 
@@ -46,6 +47,9 @@ size_t rewrite_response_head(const char* data, const response_head& head, int64_
     for (int i = 0; i < head.field_count; ++i) {
         text_span name = trimmed(head.fields[i].name);
         if (field_name_is_one_of(name, hop_fields, std::size(hop_fields)))
+            continue;
+        // The key of a stored variant is the cache's own: no origin sets it.
+        if (span_equals_no_case(name, variant_field))
             continue;
         bool framing = field_name_is_one_of(name, framing_fields, std::size(framing_fields));
         if (!framing && named_by_connection(head, name))

@@ -2,6 +2,7 @@
 
 #include "server/http/head_writer.h"
 #include "server/http/response_head.h"
+#include "server/http/variant.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -16,8 +17,8 @@ constexpr const char* not_modified_fields[] = {
     "Cache-Control", "Content-Location", "Date", "ETag", "Expires", "Vary", "Via",
 };
 
-// Fields the proxy writes itself.
-constexpr const char* replaced_fields[] = {"Age", "Connection"};
+// Fields the proxy writes itself, and the one it keeps to itself.
+constexpr const char* replaced_fields[] = {"Age", "Connection", variant_field};
 
 // The field's whole line in the head, its line end included.
 text_span line_of(const char* data, const response_head& head, const response_field& field)

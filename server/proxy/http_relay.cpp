@@ -39,6 +39,7 @@
 #include "server/http/response_head.h"
 #include "server/http/response_rewrite.h"
 #include "server/http/timeout_page.h"
+#include "server/http/variant.h"
 
 #include "platform/error_codes.h"
 #include "platform/threads.h"
@@ -363,18 +364,29 @@ bool read_response_head(http_request* request, char* buffer, size_t& have, size_
 
 // The head as an intermediary passes it on, then the body bytes that came
 // with it; a head that is passed on as it came (see rewrite_response_head)
-// goes with them unchanged.
+// goes with them unchanged. A stored variant's head holds its key as well
+// (variant, when not null); without it, the copy is never served.
 bool relay_first_bytes(cache_handle& cache, const char* buffer, size_t have, const response_head* head,
-                       int64_t now)
+                       int64_t now, const char* variant)
 {
     if (head == nullptr)
         return relay_data(cache, buffer, have);
     size_t capacity = head->length + rewrite_growth_limit(*head);
-    char* passed = static_cast<char*>(malloc(capacity));
+    size_t keyed_capacity = capacity + sizeof variant_field + variant_key_size + 4;
+    char* passed = static_cast<char*>(malloc(capacity + keyed_capacity));
     size_t length = passed != nullptr ? rewrite_response_head(buffer, *head, now, passed, capacity) : 0;
-    bool relayed = length > 0 ? relay_data(cache, passed, length) &&
-                                    (have == head->length || relay_data(cache, buffer + head->length, have - head->length))
-                              : relay_data(cache, buffer, have);
+    char* keyed = passed + capacity;
+    size_t keyed_length = length > 0 && variant != nullptr && cache.cacheable
+                              ? with_variant_line(passed, length, variant, keyed, keyed_capacity)
+                              : 0;
+    bool relayed = false;
+    if (length == 0) {
+        relayed = relay_data(cache, buffer, have);
+    } else {
+        relayed = keyed_length > 0 ? relay_data_stored_as(cache, passed, length, keyed, keyed_length)
+                                   : relay_data(cache, passed, length);
+        relayed = relayed && (have == head->length || relay_data(cache, buffer + head->length, have - head->length));
+    }
     free(passed);
     return relayed;
 }
@@ -409,6 +421,8 @@ void relay_response(http_request* request, int64_t request_time)
     // came and never stored.
     response_head head;
     body_framing framing{};
+    char variant[variant_key_size];
+    bool keyed = false;
     if (end == head_end::whole) {
         parse_response_head(buffer, head_length, &head);
         framing = framing_of(head, equals_no_case(request->method, "HEAD"));
@@ -426,6 +440,9 @@ void relay_response(http_request* request, int64_t request_time)
         if (cache.cacheable) {
             answer_decision decision = answer_storable(head, framing, request_time, received_at);
             cache.cacheable = decision.store && cache_new(cache, decision.expires) ? 1 : 0;
+            keyed = cache.cacheable && answer_varies(head);
+            if (keyed)
+                variant_key(request, head, variant);
         }
     } else {
         cache.cacheable = 0;
@@ -440,7 +457,7 @@ void relay_response(http_request* request, int64_t request_time)
         passed = head_length + follow_body(framing, buffer + head_length, have - head_length);
         cache.body_complete = framing.complete;
     }
-    if (!relay_first_bytes(cache, buffer, passed, framed ? &head : nullptr, received_at)) {
+    if (!relay_first_bytes(cache, buffer, passed, framed ? &head : nullptr, received_at, keyed ? variant : nullptr)) {
         report_client_gone(connection);
         return;
     }

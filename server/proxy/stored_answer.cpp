@@ -11,6 +11,7 @@
 #include "server/http/request.h"
 #include "server/http/response_head.h"
 #include "server/http/served_head.h"
+#include "server/http/variant.h"
 
 #include "platform/error_codes.h"
 #include "platform/sockets.h"
@@ -134,6 +135,9 @@ stored_use serve_http_copy(http_request* request, const char* bytes, size_t whol
                            char* usual, size_t usual_size)
 {
     cache_handle& cache = request->cache;
+    // Another request's variant: the answer to this one takes its place.
+    if (!variant_matches(request, head))
+        return stored_use::to_origin;
     bool loading = cache_loading(cache);
     int64_t now = static_cast<int64_t>(time(nullptr));
     // Without the file's birth time, the age is reckoned from the answer's
@@ -232,6 +236,7 @@ struct confirmed_heads {
     response_head stored_head;
     char updated[response_head_limit + 64];
     response_head updated_head;
+    char keyed[response_head_limit + 192];
     char served[response_head_limit + 192];
 };
 
@@ -271,8 +276,19 @@ void serve_confirmed_copy(http_request* request, const response_head& not_modifi
     } else {
         const response_head& updated = heads->updated_head;
         answer_decision decision = answer_storable(updated, framing_of(updated, false), request_time, now);
-        if (decision.store && cache_refresh(cache, heads->updated, length, body_at, decision.expires))
-            body_at = length;
+        // The request that selected the copy is the one the 304 confirms it
+        // for.
+        const char* stored = heads->updated;
+        size_t stored_length = length;
+        if (decision.store && answer_varies(updated)) {
+            char key[variant_key_size];
+            variant_key(request, updated, key);
+            stored = heads->keyed;
+            stored_length = with_variant_line(heads->updated, length, key, heads->keyed, sizeof heads->keyed);
+            decision.store = stored_length > 0;
+        }
+        if (decision.store && cache_refresh(cache, stored, stored_length, body_at, decision.expires))
+            body_at = stored_length;
         else if (!decision.store)
             cache_discard(cache);
     }

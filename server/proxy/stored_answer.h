@@ -6,8 +6,9 @@
 // ask to be revalidated first. A stale copy with a validator is not thrown
 // away: the origin is asked whether it still holds, and its 304 brings the
 // copy up to date. A copy still being loaded by another connection is as
-// fresh as a copy gets. Copies of the gateways' pages go out as they were
-// stored.
+// fresh as a copy gets. A copy of another request's variant is let go: the
+// answer to this request takes its place. Copies of the gateways' pages go
+// out as they were stored.
 #pragma once
 
 #include <cstdint>
