@@ -406,6 +406,19 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
         {"status line too long", {too_long_status + "\r\nend"}, no_answer_page("127.0.0.1", "{port}")},
         {"origin closes before a line feed", {"HTTP/1.0 200 OK"}, no_answer_page("127.0.0.1", "{port}")},
         {"origin closes without a word", {}, no_answer_page("127.0.0.1", "{port}")},
+        // Lengths that cannot all be true: nobody can know where the body ends.
+        {"Content-Length values that differ", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"},
+         no_answer_page("127.0.0.1", "{port}")},
+        {"a Content-Length list that differs", {"HTTP/1.1 200 OK\r\nContent-Length: 3, 2\r\n\r\nabc"},
+         no_answer_page("127.0.0.1", "{port}")},
+        {"a Content-Length that is no number", {"HTTP/1.1 200 OK\r\nContent-Length: +3\r\n\r\nabc"},
+         no_answer_page("127.0.0.1", "{port}")},
+        {"a Content-Length repeated alike", {"HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\nContent-Length: 3\r\n\r\nabc"},
+         "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\nContent-Length: 3\r\n\r\nabc"},
+        // The transfer coding frames the body; the lengths are dropped.
+        {"a bad Content-Length beside chunks",
+         {"HTTP/1.1 200 OK\r\nContent-Length: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
     };
     for (const response_case& c : cases) {
         SCOPED_TRACE(c.name);

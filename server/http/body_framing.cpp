@@ -203,6 +203,7 @@ body_framing framing_of(const response_head& head, bool head_request)
     if (length == -2) {
         f.kind = body_kind::until_close;
         f.ambiguous = true;
+        f.bad_length = true;
     } else if (length >= 0) {
         f.kind = body_kind::length;
         f.remaining = static_cast<uint64_t>(length);

@@ -7,7 +7,8 @@
 // a response to HEAD and 1xx, 204 and 304 responses have none. A head whose
 // framing can be read two ways (Content-Length values that differ or are no
 // numbers, both Content-Length and Transfer-Encoding, Transfer-Encoding in an
-// HTTP/1.0 answer) is marked ambiguous: relayed as it comes, never stored.
+// HTTP/1.0 answer) is marked ambiguous: never stored. Of those, one whose
+// only length is unusable is marked as such too: no client is given it.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ enum class body_kind : uint8_t { none, length, chunked, until_close };
 struct body_framing {
     body_kind kind;
     bool ambiguous;      // see above
+    bool bad_length;     // Content-Length values that differ or are no numbers, and no transfer coding
     bool complete;       // every byte of the body came
     bool broken;         // bytes came that the framing does not allow
     uint8_t chunk_step;  // where a chunked body stands (body_framing.cpp)

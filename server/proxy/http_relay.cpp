@@ -18,8 +18,8 @@
 // client: one that goes away ends the exchange at once, unless the object
 // loads on for the cache. An origin silent before its head came whole gets
 // the client the time-out page, one that closes or fails before its status
-// line the page of an origin without an answer; later, the body can only
-// end short.
+// line, or whose Content-Length cannot be true, the page of an origin
+// without an answer; later, the body can only end short.
 #include "server/proxy/http_relay.h"
 
 #include "server/proxy/invalidation.h"
@@ -426,6 +426,12 @@ void relay_response(http_request* request, int64_t request_time)
     if (end == head_end::whole) {
         parse_response_head(buffer, head_length, &head);
         framing = framing_of(head, equals_no_case(request->method, "HEAD"));
+        // Where such a body ends cannot be known, and a client that believed
+        // one of the lengths could take the rest for another answer.
+        if (framing.bad_length) {
+            send_origin_no_answer_page(request);
+            return;
+        }
         received_at = static_cast<int64_t>(time(nullptr));
         invalidate_after_change(request, head);
         if (request->revalidating) {
