@@ -1143,4 +1143,26 @@ TEST_F(CacheInvalidationNginx, ASuccessfulChangeEndsTheStoredCopyAndAFailedOneKe
     EXPECT_EQ("", read_file(cache_file("error.log")));
 }
 
+// A body sent in chunks, as curl sends a file whose length it does not
+// announce, reaches nginx whole.
+TEST_F(CacheInvalidationNginx, ChunkedUploadReachesTheOriginWhole)
+{
+    std::string curl_program = find_program("curl");
+    if (curl_program.empty())
+        GTEST_SKIP() << "needs curl (tools/install-deps installs it)";
+    const std::string data = binary_bytes(300 * 1024, 7);
+    const std::string upload = server.directory + "upload.bin";
+    const std::string output = server.directory + "curl.out";
+    write_file(upload, data);
+    std::vector<std::string> arguments = {curl_program, "-q", "-sS", "--max-time", "30",
+                                          "-x", "127.0.0.1:" + std::to_string(proxy_port), "--noproxy", "",
+                                          "-H", "Transfer-Encoding: chunked", "-H", "Expect:", "-T", upload,
+                                          "-o", "/dev/null", "-w", "%{http_code}",
+                                          "http://127.0.0.1:" + std::to_string(nginx.port) + "/uploaded.bin"};
+    EXPECT_EQ(0, run_program(arguments, output)) << read_file(output);
+    EXPECT_EQ("201", read_file(output));
+    expect_same_bytes(data, read_file(nginx.directory + "www/uploaded.bin"));
+    EXPECT_EQ("", read_file(cache_file("error.log")));
+}
+
 }  // namespace

@@ -382,6 +382,7 @@ TEST(ParseRequest, RefusesMalformedHeads)
 {
     use_default_config();
     const std::string line = "GET http://host/ HTTP/1.0\r\n";
+    const std::string line_1_1 = "POST http://host/ HTTP/1.1\r\n";
     struct case_ {
         std::string head;
         request_fault fault;
@@ -418,8 +419,13 @@ TEST(ParseRequest, RefusesMalformedHeads)
         {line + "Content-Length: \"5\"\r\n\r\n", request_fault::bad_content_length},
         {line + "Content-Length:\r\n\r\n", request_fault::bad_content_length},
         {line + "Content-Length: 99999999999999999999\r\n\r\n", request_fault::bad_content_length},
+        // Chunks only in HTTP/1.1, and only as the last coding.
         {line + "Transfer-Encoding: chunked\r\n\r\n", request_fault::transfer_encoding},
-        {line + "Content-Length: 3\r\ntransfer-encoding: identity\r\n\r\n", request_fault::transfer_encoding},
+        {line_1_1 + "Transfer-Encoding: identity\r\n\r\n", request_fault::transfer_encoding},
+        {line_1_1 + "Transfer-Encoding: chunked, chunked\r\n\r\n", request_fault::transfer_encoding},
+        {line_1_1 + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n", request_fault::transfer_encoding},
+        {line_1_1 + "Transfer-Encoding:\r\n\r\n", request_fault::transfer_encoding},
+        {line_1_1 + "Content-Length: 3\r\ntransfer-encoding: chunked\r\n\r\n", request_fault::length_and_coding},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.head.substr(0, 80));
@@ -450,6 +456,16 @@ TEST(ParseRequest, ContentLengthOfTheBody)
         auto connection = new_connection();
         ASSERT_TRUE(parse(*connection, "POST http://host/ HTTP/1.0\r\n" + c.headers + "\r\n"));
         EXPECT_EQ(c.length, connection->content_length);
+        EXPECT_EQ(0, connection->chunked_body);
+    }
+    // Chunks as the last coding of an HTTP/1.1 body.
+    for (const char* coding : {"chunked", "gzip, Chunked", "gzip\r\nTransfer-Encoding: chunked"}) {
+        SCOPED_TRACE(coding);
+        auto connection = new_connection();
+        ASSERT_TRUE(parse(*connection, "POST http://host/ HTTP/1.1\r\nTransfer-Encoding: " + std::string(coding)
+                                           + "\r\n\r\n"));
+        EXPECT_EQ(-1, connection->content_length);
+        EXPECT_EQ(1, connection->chunked_body);
     }
 }
 

@@ -37,7 +37,7 @@ struct connection_record {
 
 // error_code values of the server's own, beside Windows codes.
 constexpr uint32_t error_out_of_memory = 1;
-constexpr uint32_t error_post_length = 3;       // POST without a usable Content-Length
+constexpr uint32_t error_post_length = 3;       // a request body without usable framing
 constexpr uint32_t error_status_line = 4;       // unreadable status line
 constexpr uint32_t error_bad_answer = 5;        // a gateway's server closed or broke its protocol
 constexpr uint32_t error_head_too_long = 100;   // request line or headers over their limits

@@ -183,6 +183,13 @@ body_kind transfer_kind(const response_head& head, bool* ambiguous)
 
 }  // namespace
 
+body_framing chunked_framing()
+{
+    body_framing f{};
+    f.kind = body_kind::chunked;
+    return f;
+}
+
 body_framing framing_of(const response_head& head, bool head_request)
 {
     body_framing f{};

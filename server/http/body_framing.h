@@ -32,6 +32,8 @@ struct body_framing {
 // The framing that a complete head announces; head_request when the request
 // was HEAD.
 body_framing framing_of(const response_head& head, bool head_request);
+// The framing of a body that comes in chunks, before its first byte.
+body_framing chunked_framing();
 
 // Follows body bytes as they arrive: the count of them that belong to the
 // body. Bytes after the end of a body that its length or its last chunk

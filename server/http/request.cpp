@@ -178,20 +178,52 @@ bool parse_headers(http_request* request, char* line)
     return true;
 }
 
-// The body's length, the one framing the relay passes on: every
-// Content-Length value (repeated headers, or a list in one) is plain digits,
-// and all are the same number. A Transfer-Encoding would frame the body
-// otherwise, and the relay does not decode it.
+// Whether the Transfer-Encoding fields end in chunked, once: the one coding
+// whose end the relay can follow without decoding the body.
+bool chunked_last(const http_request* request)
+{
+    bool chunked = false;
+    for (int i = 0; i < request->header_count; ++i) {
+        const header_pair& h = request->headers[i];
+        if (!equals_no_case(h.name, "Transfer-Encoding"))
+            continue;
+        text_span rest = span_of(h.value);
+        text_span item;
+        bool any = false;
+        while (next_list_item(rest, &item)) {
+            if (chunked)
+                return false;  // a coding after chunked, or chunked twice
+            chunked = span_equals_no_case(item, "chunked");
+            any = true;
+        }
+        if (!any)
+            return false;
+    }
+    return chunked;
+}
+
+// The body's framing, the one the relay passes on: every Content-Length
+// value (repeated headers, or a list in one) is plain digits, and all are
+// the same number; or the body comes in chunks, in HTTP/1.1. Both at once
+// would let the origin and the proxy read two different bodies.
 bool check_body_framing(http_request* request)
 {
     constexpr int64_t longest_body = 1000000000000000000;
     request->content_length = -1;
-    for (int i = 0; i < request->header_count; ++i) {
-        const header_pair& h = request->headers[i];
-        if (equals_no_case(h.name, "Transfer-Encoding")) {
+    if (find_header(request, "Transfer-Encoding") != nullptr) {
+        if (find_header(request, "Content-Length") != nullptr) {
+            request->fault = request_fault::length_and_coding;
+            return false;
+        }
+        if (strcmp(request->version, "HTTP/1.1") != 0 || !chunked_last(request)) {
             request->fault = request_fault::transfer_encoding;
             return false;
         }
+        request->chunked_body = 1;
+        return true;
+    }
+    for (int i = 0; i < request->header_count; ++i) {
+        const header_pair& h = request->headers[i];
         if (!equals_no_case(h.name, "Content-Length"))
             continue;
         text_span rest = span_of(h.value);

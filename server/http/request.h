@@ -43,7 +43,8 @@ enum class request_fault : uint8_t {
     folded_line,            // a header line that begins with a blank or tab continues the one before
     blank_before_colon,     // "Name : value"
     bad_content_length,     // not plain digits, or values that differ
-    transfer_encoding,      // a body in a coding that the relay does not decode
+    transfer_encoding,      // a body in a coding that the relay does not decode, or coded in HTTP/1.0
+    length_and_coding,      // both a Content-Length and a Transfer-Encoding
     bad_url,                // a scheme or host that names no place in the cache
     request_line_too_long,  // over request_line_limit
     headers_too_large,      // over header_line_limit, max_request_headers or request_head_limit
@@ -68,6 +69,7 @@ struct http_request {
     int32_t header_count;
     request_fault fault;                   // why the head was refused, for the answer
     int64_t content_length;                // of the request's body; -1 when it has none
+    int32_t chunked_body;                  // the body comes in chunks, passed on as they come
     protocol_id protocol;                  // by the scheme: http, ftp, gopher
     char* method;                          // as received
     char* scheme;                          // as received; compared without regard to case

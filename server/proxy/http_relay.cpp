@@ -66,8 +66,8 @@ constexpr const char* hop_by_hop_headers[] = {
 };
 
 // Never dropped when Connection names them: the origin needs the host, and
-// the body's length frames what follows the head.
-constexpr const char* end_to_end_headers[] = {"Host", "Content-Length"};
+// the body's length or coding frames what follows the head.
+constexpr const char* end_to_end_headers[] = {"Host", "Content-Length", "Transfer-Encoding"};
 
 bool named_in(const char* name, const char* const* names, size_t count)
 {
@@ -223,9 +223,38 @@ bool pass_body(http_request* request, int64_t length)
     return true;
 }
 
+// Copies a chunked body from the client to the origin as it comes, up to the
+// end of its trailer and not one byte more. A body whose chunks break off is
+// not the client's to finish: the origin gets no more of it.
+bool pass_chunked_body(http_request* request)
+{
+    connection_record& connection = request->connection;
+    char* buffer = request->work_buffer;
+    body_framing framing = chunked_framing();
+    while (!framing.complete) {
+        long n = socket_recv(connection.client_socket, buffer, sizeof request->work_buffer);
+        if (n <= 0) {
+            connection.error_code = static_cast<uint32_t>(socket_last_error());
+            return false;
+        }
+        size_t body = follow_body(framing, buffer, static_cast<size_t>(n));
+        if (framing.broken) {
+            connection.error_code = error_post_length;
+            return false;
+        }
+        if (!origin_send(connection, buffer, body)) {
+            connection.error_code = static_cast<uint32_t>(socket_last_error());
+            return false;
+        }
+    }
+    return true;
+}
+
 bool send_request_body(http_request* request)
 {
     connection_record& connection = request->connection;
+    if (request->chunked_body)
+        return pass_chunked_body(request);
     if (request->content_length > 0)
         return pass_body(request, request->content_length);
     if (request->content_length == 0 || !equals_no_case(request->method, "POST"))

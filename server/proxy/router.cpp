@@ -101,6 +101,7 @@ constexpr fault_reason bad_request_reasons[] = {
     {request_fault::blank_before_colon, "a blank stands between a header name and its colon"},
     {request_fault::bad_content_length, "its Content-Length is not one plain decimal number"},
     {request_fault::transfer_encoding, "it has a Transfer-Encoding, which Brimlode does not decode"},
+    {request_fault::length_and_coding, "it has both a Content-Length and a Transfer-Encoding"},
 };
 
 // What the client chose to send is shown as text, never as markup, and at
