@@ -6,7 +6,7 @@
 // Host and Content-Length (and Max-Forwards of an OPTIONS or TRACE, one
 // less), with our Via after them: the origin is asked for the host that the URL
 // names, which is the host whose object the cache stores, and gets the body
-// that one length frames, no byte more. One request is served per connection,
+// that one length or its chunks frame, no byte more. One request is served per connection,
 // so the origin is told "Connection: close" and ends the response by closing.
 //
 // The response's head is read whole before anything is relayed, so that the
