@@ -4,10 +4,11 @@
 //
 // The client's headers are forwarded as sent, except the hop-by-hop ones,
 // Host and Content-Length (and Max-Forwards of an OPTIONS or TRACE, one
-// less), with our Via after them: the origin is asked for the host that the URL
-// names, which is the host whose object the cache stores, and gets the body
-// that one length or its chunks frame, no byte more. One request is served per connection,
-// so the origin is told "Connection: close" and ends the response by closing.
+// less), with our Via after them: the origin is asked for the host that the
+// URL names, which is the host whose object the cache stores, and gets the
+// body that one length or its chunks frame, no byte more. One request is
+// served per connection, so the origin is told "Connection: close" and ends
+// the response by closing.
 //
 // The response's head is read whole before anything is relayed, so that the
 // decision to store it is taken on what it says; its body is then followed
