@@ -43,7 +43,8 @@ int cache_find(const char* path)
 {
     for (int i = 0; i < process_list_size; ++i) {
         int32_t state = process_list[i].state;
-        if (state != state_free && state != state_discard && path_equals(process_list[i].path, path))
+        if (state != state_free && state != state_discard && state != state_refreshing
+            && path_equals(process_list[i].path, path))
             return i;
     }
     return -1;
@@ -594,42 +595,63 @@ void cache_discard(cache_handle& cache)
 bool cache_refresh(cache_handle& cache, const char* head, size_t head_length, uint64_t old_head_length,
                    int64_t answer_expires)
 {
-    std::lock_guard<std::mutex> guard(lock);
     connection_record* connection = cache.connection;
     process_entry& entry = process_list[cache.slot];
-    if (entry.users != 1 || entry.state != state_ready)
-        return false;
-    system_time expiry;
-    if (!object_expiry(cache.key, answer_expires, &expiry)) {
-        // Stale and not to be kept any longer.
-        entry.state = state_discard;
-        return false;
-    }
-    struct stat old;
     object_info info;
-    if (fstat(cache.file, &old) != 0 || pread(cache.file, &info, sizeof info, 0) != static_cast<ssize_t>(sizeof info)
-        || static_cast<uint64_t>(old.st_size) < body_offset + old_head_length)
-        return false;
-    // Stale, and gone with the handle unless it is written anew; the handle
-    // still reads the old file once its name is taken by the new one.
-    entry.state = state_discard;
-    int fd = create_object_file(connection, cache.file_name, "cache_refresh");
-    if (fd < 0)
-        return false;
+    uint64_t body = 0;
+    timespec stamp{};
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (entry.users != 1 || entry.state != state_ready)
+            return false;
+        system_time expiry;
+        if (!object_expiry(cache.key, answer_expires, &expiry)) {
+            // Stale and not to be kept any longer.
+            entry.state = state_discard;
+            return false;
+        }
+        struct stat old;
+        if (fstat(cache.file, &old) != 0
+            || pread(cache.file, &info, sizeof info, 0) != static_cast<ssize_t>(sizeof info)
+            || static_cast<uint64_t>(old.st_size) < body_offset + old_head_length)
+            return false;
+        // The handle still reads the old file once its name is taken by the
+        // new one.
+        entry.state = state_refreshing;
+        fd = create_object_file(connection, cache.file_name, "cache_refresh");
+        if (fd < 0) {
+            entry.state = state_discard;
+            return false;
+        }
+        info.expiry = expiry;
+        stamp = object_file_time(expiry, false);
+        entry.expiry = stamp;
+        body = static_cast<uint64_t>(old.st_size) - body_offset - old_head_length;
+    }
 
-    info.expiry = expiry;
-    entry.expiry = object_file_time(expiry, false);
-    uint64_t body = static_cast<uint64_t>(old.st_size) - body_offset - old_head_length;
+    // Only this handle writes the new file, and nobody reads it before it
+    // is marked complete.
     bool written = write_object_info(connection, fd, info)
                    && pwrite(fd, head, head_length, body_offset) == static_cast<ssize_t>(head_length)
                    && copy_file_bytes(cache.file, body_offset + static_cast<off_t>(old_head_length), fd,
                                       body_offset + static_cast<off_t>(head_length), body)
-                   && set_file_stamp(fd, entry.expiry) && mark_complete(fd, entry);
+                   && set_file_stamp(fd, stamp);
+    int code = written ? 0 : file_error_from_errno(errno);
+
+    std::lock_guard<std::mutex> guard(lock);
+    // Invalidated while it was written: the new file goes with the handle.
+    bool invalidated = entry.state != state_refreshing;
     struct stat status;
-    if (!written || fstat(fd, &status) != 0) {
-        report_write_failure(connection, "cache_refresh", file_error_from_errno(errno));
+    if (!invalidated && written && (!mark_complete(fd, entry) || fstat(fd, &status) != 0)) {
+        written = false;
+        code = file_error_from_errno(errno);
+    }
+    if (invalidated || !written) {
+        if (!written)
+            report_write_failure(connection, "cache_refresh", code);
         close(fd);
-        delete_object_file(cache.file_name, &status);
+        entry.state = state_discard;
         return false;
     }
     count_bytes(cache.key.protocol, status.st_size, 1);

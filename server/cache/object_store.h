@@ -76,6 +76,7 @@ enum object_state : int32_t {
     state_loading = 2,  // its writer is still storing it
     state_ready = 3,
     state_discard = 4,  // deleted when its last user ends
+    state_refreshing = 5,  // written anew under its name by its one user; nobody joins it
 };
 
 // One object that some connection is storing or reading. state and users
@@ -149,7 +150,9 @@ void cache_discard(cache_handle& cache);
 // (old_head_length bytes) and its body as it was, to expire by the rule of
 // its URL or at answer_expires (as cache_new). False when it stays as it was
 // because others read it too; or when it could not be kept (it is then
-// deleted, being stale), while the handle goes on reading the old copy.
+// deleted, being stale) or was invalidated meanwhile, while the handle goes
+// on reading the old copy. The body is copied outside the lock: meanwhile
+// other requests for it miss, and do not store theirs.
 bool cache_refresh(cache_handle& cache, const char* head, size_t head_length, uint64_t old_head_length,
                    int64_t answer_expires);
 // The stored answer of an object path no longer holds (a change was made to
