@@ -59,6 +59,9 @@ void check_parsed(const http_request& request)
         FUZZ_CHECK(within(request.headers[i].name, request) && within(request.headers[i].value, request)
                    && strchr(request.headers[i].name, ':') == nullptr);
     FUZZ_CHECK(strnlen(request.cache.file_name, sizeof request.cache.file_name) < sizeof request.cache.file_name);
+    // One framing of the body, never two: the relay must not pass on a
+    // length beside chunks.
+    FUZZ_CHECK(request.chunked_body == 0 || (request.content_length == -1 && strcmp(request.version, "HTTP/1.1") == 0));
 }
 
 }  // namespace
