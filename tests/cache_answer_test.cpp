@@ -806,7 +806,8 @@ TEST_F(CacheCopies, AStaleCopyIsAskedAboutAndA304BringsItUpToDate)
 TEST_F(CacheCopies, ARevalidationAnsweredOtherwiseNeverServesTheStaleCopy)
 {
     ASSERT_TRUE(start_proxy(default_config()));
-    const std::string stored = with_length("old body", "Cache-Control: no-cache\r\nETag: \"v1\"\r\n");
+    const std::string stored = with_length("old body", "Cache-Control: no-cache\r\nETag: \"v1\"\r\n"
+                                                       "Last-Modified: Thu, 29 Feb 2024 12:00:00 GMT\r\n");
     answer_next(stored);
     EXPECT_EQ("old body", body_of(fetch("/doc")));
     settle("/doc");
@@ -818,7 +819,15 @@ TEST_F(CacheCopies, ARevalidationAnsweredOtherwiseNeverServesTheStaleCopy)
     EXPECT_EQ(std::string::npos, failed.find("old body"));
     settle("/doc");
 
-    // A new answer replaces the copy.
+    // A 304 for an answer modified later than the copy: the copy goes.
+    answer_next("HTTP/1.1 304 Not Modified\r\nLast-Modified: Fri, 01 Mar 2024 09:00:00 GMT\r\n\r\n");
+    std::string other = fetch("/doc");
+    EXPECT_EQ(0u, other.rfind("HTTP/1.0 502 Bad Gateway\r\n", 0)) << other;
+    EXPECT_EQ(std::string::npos, other.find("old body"));
+    settle("/doc");
+    EXPECT_FALSE(file_exists(file_of("/doc")));
+
+    // A new answer takes its place.
     answer_next(with_length("new body", "Cache-Control: max-age=3600\r\n"));
     EXPECT_EQ("new body", body_of(fetch("/doc")));
     settle("/doc");

@@ -125,6 +125,38 @@ TEST(HeadUpdate, A304ReplacesTheFieldsItSendsButNotThoseOfTheStoredBody)
     EXPECT_EQ("", updated(stored, cases[0].not_modified, whole.size() - 1));
 }
 
+TEST(HeadUpdate, A304ThatNamesAnotherDateAndNoTagConfirmsNothing)
+{
+    const std::string tagged = "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nLast-Modified: Thu, 29 Feb 2024 12:00:00 GMT\r\n\r\n";
+    const std::string dated = "HTTP/1.1 200 OK\r\nLast-Modified: Thu, 29 Feb 2024 12:00:00 GMT\r\n\r\n";
+    const std::string not_modified = "HTTP/1.1 304 Not Modified\r\n";
+    struct confirm_case {
+        const char* name;
+        std::string stored;
+        std::string fields;  // of the 304
+        bool confirms;
+    } cases[] = {
+        // The tag the copy was asked about was confirmed; the copy keeps its own.
+        {"the same tag", tagged, "ETag: \"v1\"\r\n", true},
+        {"another tag", tagged, "ETag: \"v2\"\r\n", true},
+        {"a tag beside another date", tagged,
+         "ETag: \"v1\"\r\nLast-Modified: Fri, 01 Mar 2024 09:00:00 GMT\r\n", true},
+        {"the same date", dated, "Last-Modified: Thu, 29 Feb 2024 12:00:00 GMT\r\n", true},
+        {"another date", dated, "Last-Modified: Fri, 01 Mar 2024 09:00:00 GMT\r\n", false},
+        {"another date for a tagged copy", tagged, "Last-Modified: Fri, 01 Mar 2024 09:00:00 GMT\r\n", false},
+        {"a date that cannot be read", dated, "Last-Modified: yesterday\r\n", false},
+        {"a date for a copy without one", "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\n\r\n",
+         "Last-Modified: Thu, 29 Feb 2024 12:00:00 GMT\r\n", false},
+        {"neither: what was asked about", tagged, "Cache-Control: max-age=60\r\n", true},
+    };
+    for (const confirm_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stored = head_of(c.stored);
+        auto update = head_of(not_modified + c.fields + "\r\n");
+        EXPECT_EQ(c.confirms, confirms_stored(stored->head, update->head, now));
+    }
+}
+
 struct request_deleter {
     void operator()(http_request* request) const { delete_http_request(request); }
 };

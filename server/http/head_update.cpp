@@ -1,5 +1,6 @@
 #include "server/http/head_update.h"
 
+#include "server/http/freshness.h"
 #include "server/http/head_writer.h"
 #include "server/http/http_date.h"
 #include "server/http/response_head.h"
@@ -48,6 +49,19 @@ void put_field(head_writer& w, const response_field& field)
 }
 
 }  // namespace
+
+bool confirms_stored(const response_head& stored, const response_head& not_modified, int64_t now)
+{
+    if (find_field(not_modified, "ETag") >= 0)
+        return true;
+    if (find_field(not_modified, "Last-Modified") >= 0) {
+        int64_t confirmed = 0;
+        int64_t held = 0;
+        return read_last_modified(not_modified, now, &confirmed) && read_last_modified(stored, now, &held)
+               && confirmed == held;
+    }
+    return true;
+}
 
 size_t update_stored_head(const char* stored, const response_head& stored_head, const response_head& update_head,
                           int64_t now, char* out, size_t capacity)

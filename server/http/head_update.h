@@ -13,6 +13,13 @@
 
 struct response_head;
 
+// Whether the 304 confirms the stored answer at all. It answers the
+// validators that the request carried; but one that names no entity tag and
+// another Last-Modified than the copy's says that the copy is not the
+// current answer. An entity tag it names is not held against the copy (the
+// copy keeps its own, see above). now is when the 304 came.
+bool confirms_stored(const response_head& stored, const response_head& not_modified, int64_t now);
+
 // Writes the updated head into out (capacity bytes) and returns its length;
 // 0 when it does not fit.
 size_t update_stored_head(const char* stored, const response_head& stored_head, const response_head& update,

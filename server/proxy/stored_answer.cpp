@@ -11,6 +11,7 @@
 #include "server/http/request.h"
 #include "server/http/response_head.h"
 #include "server/http/served_head.h"
+#include "server/http/timeout_page.h"
 #include "server/http/variant.h"
 
 #include "platform/error_codes.h"
@@ -254,9 +255,21 @@ void serve_confirmed_copy(http_request* request, const response_head& not_modifi
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
     size_t length = 0;
-    if (read_stored_head(cache, heads->stored, sizeof heads->stored, &heads->stored_head) == head_read::whole)
+    if (read_stored_head(cache, heads->stored, sizeof heads->stored, &heads->stored_head) == head_read::whole) {
+        if (!confirms_stored(heads->stored_head, not_modified, now)) {
+            // The origin holds another answer than the copy: the copy goes,
+            // and the client, who asked for no 304, is told as for an origin
+            // without a valid answer.
+            cache_discard(cache);
+            connection.error_code = error_status_line;
+            write_error(&connection, "! Error; process_http() : The origin confirmed another answer than the stored copy\n");
+            send_origin_no_answer_page(request);
+            free(heads);
+            return;
+        }
         length = update_stored_head(heads->stored, heads->stored_head, not_modified, now, heads->updated,
                                     sizeof heads->updated);
+    }
     if (length == 0) {
         // Nothing to serve the confirmation with: the client is told as for
         // an origin that failed.

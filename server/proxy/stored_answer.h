@@ -26,5 +26,7 @@ stored_use serve_stored_answer(http_request* request);
 
 // The origin answered the revalidation of the held copy with this 304 (the
 // request went out at request_time): the copy is updated, kept when it may
-// be, and served.
+// be, and served. A 304 that names another Last-Modified than the copy's,
+// and no entity tag, ends the copy, and the client gets the page of an
+// origin without a valid answer.
 void serve_confirmed_copy(http_request* request, const response_head& not_modified, int64_t request_time);
