@@ -6,8 +6,8 @@
 // ask to be revalidated first. A stale copy with a validator is not thrown
 // away: the origin is asked whether it still holds, and its 304 brings the
 // copy up to date. A copy still being loaded by another connection is as
-// fresh as a copy gets. Copies of the gateways' pages go out as they were
-// stored.
+// fresh as a copy gets. A copy of a gateway's answer goes out with its age of
+// now and the proxy's Connection, and is fresh while the cache keeps it.
 #pragma once
 
 #include <cstdint>
