@@ -3,12 +3,14 @@
 #include "server/http/made_answer.h"
 #include "tests/support/made_head.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -65,6 +67,62 @@ TEST(MadeAnswer, FormatsWithinItsBufferOnly)
     EXPECT_EQ(format_made_answer(out, sizeof out, "%s", fits.c_str()), static_cast<long>(39 + made_fields_length));
     EXPECT_EQ(format_made_answer(out, sizeof out, "%s", (fits + "x").c_str()), -1);
     EXPECT_EQ(format_made_answer(out, made_fields_length, "%s", ""), -1);
+}
+
+std::string date_of(time_t t)
+{
+    char text[40];
+    struct tm broken {};
+    gmtime_r(&t, &broken);
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &broken);
+    return text;
+}
+
+// The failures the check reports of answer, kept from the test itself.
+int faults_found(std::string (*check)(const std::string&), const std::string& answer)
+{
+    testing::TestPartResultArray results;
+    {
+        testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        check(answer);
+    }
+    return results.size();
+}
+
+// The tests' check of a made head fails each fault it is there to find.
+TEST(MadeAnswer, TheTestsCheckFailsEveryMisplacedOrWrongField)
+{
+    const std::string now = date_of(time(nullptr));
+    const std::string body = "\r\n<H2>x</H2>";
+    EXPECT_EQ("HTTP/1.0 200 \r\nA: 1\r\n" + body,
+              without_made_fields("HTTP/1.0 200 \r\nA: 1\r\nDate: " + now + "\r\nConnection: close\r\n" + body));
+    const std::string wrong[] = {
+        "HTTP/1.0 200 \r\nA: 1\r\n" + body,
+        "HTTP/1.0 200 \r\nConnection: close\r\nDate: " + now + "\r\n" + body,
+        "HTTP/1.0 200 \r\nDate: " + now + "\r\nA: 1\r\nConnection: close\r\n" + body,
+        "HTTP/1.0 200 \r\nDate: " + now + "\r\nDate: " + now + "\r\nConnection: close\r\n" + body,
+        "HTTP/1.0 200 \r\nConnection: close\r\nDate: " + now + "\r\nConnection: close\r\n" + body,
+        "HTTP/1.0 200 \r\nDate: " + now + "\r\nConnection: keep-alive\r\n" + body,
+        "HTTP/1.0 200 \r\nDate: " + date_of(time(nullptr) - 3600) + "\r\nConnection: close\r\n" + body,
+        "HTTP/1.0 200 \r\nDate: Sunday, 06-Nov-94 08:49:37 GMT\r\nConnection: close\r\n" + body,
+        "HTTP/1.0 200 \r\nDate: " + std::string(now.rfind("Mon", 0) == 0 ? "Tue" : "Mon") + now.substr(3)
+            + "\r\nConnection: close\r\n" + body,
+        "HTTP/1.0 200 \r\nDate: " + now.substr(0, 26) + "UTC\r\nConnection: close\r\n" + body,
+        "HTTP/1.0 200 \r\nDate: " + now + "\r\nAge: 1\r\nConnection: close\r\n" + body,
+    };
+    for (const std::string& answer : wrong) {
+        SCOPED_TRACE(answer);
+        EXPECT_GT(faults_found(without_made_fields, answer), 0);
+    }
+    EXPECT_EQ("HTTP/1.0 200 \r\n" + body,
+              without_served_copy_fields("HTTP/1.0 200 \r\nDate: " + now + "\r\nAge: 12\r\nConnection: close\r\n" + body));
+    EXPECT_GT(faults_found(without_served_copy_fields,
+                           "HTTP/1.0 200 \r\nDate: " + now + "\r\nConnection: close\r\n" + body),
+              0);
+    EXPECT_GT(faults_found(without_served_copy_fields,
+                           "HTTP/1.0 200 \r\nAge: 12\r\nDate: " + now + "\r\nConnection: close\r\n" + body),
+              0);
 }
 
 // What a socket pair's far end received once the near end is closed.

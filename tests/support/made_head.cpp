@@ -26,7 +26,8 @@ int count_fields(const std::string& head, const char* name)
     return count;
 }
 
-// The date read strictly: the one form, as it would be written again.
+// The date read strictly: the one form, as it would be written again (its
+// day of the week too, which timegm works out anew).
 bool read_fixdate(const std::string& text, time_t* seconds)
 {
     struct tm broken {};
@@ -38,10 +39,6 @@ bool read_fixdate(const std::string& text, time_t* seconds)
     size_t n = strftime(again, sizeof again, "%a, %d %b %Y %H:%M:%S GMT", &broken);
     return n == date_length && text == again;
 }
-
-}  // namespace
-
-namespace {
 
 // The head's last lines must be the Date, then an Age when age is set, then
 // "Connection: close"; answers the text without them.
