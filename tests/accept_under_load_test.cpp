@@ -3,6 +3,7 @@
 // makes accept fail for a while, or leaves a request no socket for its
 // origin; once they are gone, the next client is served as if nothing had
 // happened.
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/passed_on.h"
 #include "tests/support/network_test.h"
@@ -99,13 +100,13 @@ TEST_F(ListenerUnderLoad, RequestThatFindsNoDescriptorForItsOriginGetsThe503Page
     // its own connection but none for its origin's. (The server opens files
     // now and then, so counting its descriptors could not tell when.)
     std::string answer = hello;
-    for (rlim_t i = 0; i < open_file_limit && answer == hello; ++i) {
+    for (rlim_t i = 0; i < open_file_limit && as_origin_sent(answer) == hello; ++i) {
         int s = connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         clients.push_back(s);
-        answer = as_origin_sent(reply_to(proxy_port, request));
+        answer = reply_to(proxy_port, request);
     }
-    EXPECT_EQ(no_socket_page, answer);
+    EXPECT_EQ(no_socket_page, without_made_fields(answer));
     EXPECT_NE(std::string::npos,
               read_file(cache_file("error.log")).find("! Error; proxy_process_request() : socket() failed. Error code : 10024\n"))
         << read_file(cache_file("error.log"));

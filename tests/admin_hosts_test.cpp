@@ -3,6 +3,7 @@
 // "/admin" is that site's page and is relayed to it. A request sent to the
 // proxy as to a web server gets them only when its Host names this machine.
 #include "tests/support/far_network.h"
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/passed_on.h"
 #include "tests/support/network_test.h"
@@ -118,7 +119,7 @@ TEST_F(AdminHosts, OwnNamesGetThePagesAndNoOriginIsAsked)
         cases.push_back({"http://" + name.substr(0, name.find('.')) + "/admin/nothing", not_found});
     for (const own_case& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(c.answer, reply_to(proxy_port, "GET " + fill(c.url) + " HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(c.answer, without_made_fields(reply_to(proxy_port, "GET " + fill(c.url) + " HTTP/1.0\r\n\r\n")));
     }
     EXPECT_EQ(0u, origin_connections(origin));
     EXPECT_EQ(0u, peer_connections_ended(site));
@@ -179,7 +180,7 @@ TEST_F(AdminHosts, AskedAsOfAWebServerOnlyWithTheProxyMachineAsHost)
     };
     for (const origin_form_case& c : cases) {
         SCOPED_TRACE(c.request);
-        EXPECT_EQ(c.answer, reply_to(proxy_port, c.request));
+        EXPECT_EQ(c.answer, without_made_fields(reply_to(proxy_port, c.request)));
     }
     EXPECT_EQ(0u, origin_connections(origin));
 }

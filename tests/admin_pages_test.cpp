@@ -4,6 +4,7 @@
 #include "server/admin/images.h"
 #include "server/cache/cache_status.h"
 #include "server/cache/object_store.h"
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/test_bytes.h"
@@ -89,10 +90,12 @@ std::string escaped(const std::string& text)
 // ---------------------------------------------------------------------------
 // Client side.
 
-// The answer as it came, with no mark when the server kept the connection open.
+// The answer as it came, with no mark when the server kept the connection
+// open, and with its Date and Connection checked and taken out: every answer
+// here is the server's own.
 std::string exchange(const std::string& request)
 {
-    return reply_to(proxy_port, request, false);
+    return without_made_fields(reply_to(proxy_port, request, false));
 }
 
 // The answer to a GET of path on the proxy, with extra header lines.

@@ -9,6 +9,8 @@
 // request reaches the origin. The origin holds an answer at a gate that the
 // test opens, so that "in the middle of the body" is a state the test waits
 // for, not a moment it hopes to hit.
+#include "server/http/made_answer.h"
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/passed_on.h"
 #include "tests/support/network_test.h"
@@ -594,13 +596,14 @@ TEST_F(CacheGatewayAnswers, FtpFileCutShortIsNotStored)
         ASSERT_TRUE(start_ftp(ftp, script));
         const std::string url = "ftp://127.0.0.1:" + std::to_string(ftp.port) + "/pub/file.bin";
         const std::string request = "GET " + url + " HTTP/1.0\r\n\r\n";
-        std::string first = reply_to(proxy_port, request);
+        std::string first = without_made_fields(reply_to(proxy_port, request));
         EXPECT_NE(std::string::npos, first.find("\r\n\r\n")) << first;
         const std::string file = cache_file("127.0.0.1.dns/" + object_name("GET " + url));
         // The server may close the file before it removes a cut one.
         EXPECT_TRUE(eventually([&] { return server_opened(server.pid, file) == 0 && file_exists(file) == c.kept; }))
             << "kept: " << file_exists(file);
-        EXPECT_EQ(first, reply_to(proxy_port, request));
+        std::string second = reply_to(proxy_port, request);
+        EXPECT_EQ(first, c.kept ? without_served_copy_fields(second) : without_made_fields(second));
         if (c.kept) {
             EXPECT_EQ(1u, ftp_sessions(ftp));
         } else {
@@ -632,11 +635,11 @@ TEST_F(CacheGatewayAnswers, GopherDocumentCutShortIsNotStored)
         int s = connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         ASSERT_TRUE(send_all(s, "GET " + url + " HTTP/1.0\r\n\r\n"));
-        std::string received = receive_bytes(s, plain_header.size() + document.size());
+        std::string received = receive_bytes(s, plain_header.size() + made_fields_length + document.size());
         open_gate(*g);
         received += receive_all(s);
         close(s);
-        EXPECT_EQ(plain_header + document, received);
+        EXPECT_EQ(plain_header + document, without_made_fields(received));
 
         const std::string file = cache_file("127.0.0.1.dns/" + object_name("GET " + url));
         EXPECT_TRUE(eventually([&] { return server_opened(server.pid, file) == 0; }));
@@ -644,8 +647,9 @@ TEST_F(CacheGatewayAnswers, GopherDocumentCutShortIsNotStored)
         size_t before = origin_connections();
         if (reset)
             queue_script(origin, {expect_line(), send_text("fetched again"), half_close(), expect_close()});
+        std::string again = reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\n\r\n");
         EXPECT_EQ(reset ? plain_header + "fetched again" : plain_header + document,
-                  reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\n\r\n"));
+                  reset ? without_made_fields(again) : without_served_copy_fields(again));
         EXPECT_EQ(before + (reset ? 1 : 0), origin_connections());
     }
 }

@@ -8,6 +8,7 @@
 // part-way until the test lets it go on, so that "while it loads" is a state
 // the test waits for rather than a moment it hopes to hit.
 #include "server/cache/object_file.h"
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/passed_on.h"
 #include "tests/support/network_test.h"
@@ -580,7 +581,7 @@ TEST_F(CacheStore, RepeatedGetIsServedFromTheCacheUntilReplacedOrRefreshed)
         put_object(origin, "/page.html", ok_reply("new page"));
         EXPECT_EQ("HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\n"
                   "Location: http://127.0.0.1/page.html\r\nCache-Control: no-store\r\n\r\n",
-                  fetch(get(url("/page.html;refresh"))));
+                  without_made_fields(reply_to(proxy_port, get(url("/page.html;refresh")))));
         EXPECT_EQ(1, requests_for(origin, "/page.html"));
         struct stat status;
         ASSERT_TRUE(stat_of(file_of("/page.html"), status));
@@ -1531,7 +1532,7 @@ TEST_F(CacheLinks, UrlsThatNameNoPlaceInTheCacheAreRefused)
         SCOPED_TRACE(c.line);
         EXPECT_EQ("HTTP/1.0 400 Bad Request\r\nContent-Type: text/html\r\n\r\n<H2>Bad Request</H2><HR>Brimlode "
                   "can't serve the request<P><B>" + c.shown + "</B><P>because its URL has no valid scheme or host name.",
-                  fetch(c.line + "\r\n\r\n"));
+                  without_made_fields(reply_to(proxy_port, c.line + "\r\n\r\n")));
     }
     EXPECT_FALSE(file_exists(outside + ".dns"));
     for (const auto& entry : std::filesystem::directory_iterator(cache_directory()))

@@ -9,6 +9,7 @@
 // sits at 10.0.0.2; out there are a web site at 198.51.100.25 and a client
 // at the public address 192.0.2.10.
 #include "tests/support/far_network.h"
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/passed_on.h"
@@ -141,7 +142,8 @@ TEST_F(ClientReach, LoopbackDestinationsAreRefusedToOthersInEverySpelling)
     std::string log;
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(forbidden_page(c.shown), ask_from("10.0.0.2", "10.0.0.1", "GET " + c.url + " HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(forbidden_page(c.shown),
+                  without_made_fields(ask_from("10.0.0.2", "10.0.0.1", "GET " + c.url + " HTTP/1.0\r\n\r\n")));
         std::string scheme = c.shown.substr(0, c.shown.find(':'));
         std::string rest = c.shown.substr(scheme.size() + 3);
         std::string host = rest.substr(0, rest.find('/'));
@@ -153,8 +155,10 @@ TEST_F(ClientReach, LoopbackDestinationsAreRefusedToOthersInEverySpelling)
     EXPECT_EQ(log, read_file(cache_file("error.log")));
 
     // The proxy's own pages, and the Internet, are the LAN's all the same.
-    EXPECT_EQ(not_found, ask_from("10.0.0.2", "10.0.0.1", "GET http://localhost/admin/nothing HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(not_found, ask_from("10.0.0.2", "10.0.0.1", "GET http://127.0.0.1/admin/nothing HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(not_found, without_made_fields(ask_from("10.0.0.2", "10.0.0.1",
+                                                     "GET http://localhost/admin/nothing HTTP/1.0\r\n\r\n")));
+    EXPECT_EQ(not_found, without_made_fields(ask_from("10.0.0.2", "10.0.0.1",
+                                                     "GET http://127.0.0.1/admin/nothing HTTP/1.0\r\n\r\n")));
     EXPECT_EQ(origin_hello, as_origin_sent(ask_from("10.0.0.2", "10.0.0.1", "GET http://198.51.100.25/page HTTP/1.0\r\n\r\n")));
 
     // A client on the machine itself may go there, by any spelling.
@@ -206,7 +210,8 @@ TEST_F(ClientReach, SecureInterfacesServeTheAddressesTheyNameWhole)
             ASSERT_TRUE(start_proxy(c.secure_interfaces)) << server_errors(server);
             running = c.secure_interfaces;
             // The machine's own 127.0.0.1 always serves.
-            EXPECT_EQ(not_found, reply_to(proxy_port, "GET http://localhost/admin/nothing HTTP/1.0\r\n\r\n"));
+            EXPECT_EQ(not_found,
+                      without_made_fields(reply_to(proxy_port, "GET http://localhost/admin/nothing HTTP/1.0\r\n\r\n")));
         }
         if (c.served) {
             EXPECT_EQ(origin_hello, as_origin_sent(ask_from(c.source, c.to, "GET http://198.51.100.25/ HTTP/1.0\r\n\r\n")));

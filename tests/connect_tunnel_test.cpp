@@ -2,6 +2,7 @@
 // TLS in the far network through the proxy, with a test CA made here; the
 // refusals answer their pages, and a tunnel's end releases its sockets.
 #include "tests/support/far_network.h"
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_peer.h"
@@ -284,7 +285,7 @@ TEST_F(ConnectTunnel, RefusalsAnswerTheirPages)
         int s = c.from_far ? connect_from_far(net, "10.1.0.1", proxy_port) : connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         ASSERT_TRUE(send_all(s, c.request));
-        EXPECT_EQ(c.reply, receive_until_close(s));
+        EXPECT_EQ(c.reply, without_made_fields(receive_until_close(s)));
         close(s);
         if (!c.logged.empty())
             expected_log += "\"" + c.logged + "\"\n";

@@ -2,6 +2,7 @@
 // requests by talking to a real FTP server (pyftpdlib) or to a scripted one
 // that does what real servers rarely do, and browsers (curl, lynx) read the
 // pages and files it sends.
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_ftp.h"
@@ -100,10 +101,19 @@ std::string anchor(const std::string& href, const std::string& icon, const std::
 // ---------------------------------------------------------------------------
 // Clients.
 
-// One proxy request as a browser of the time sends it.
+// One proxy request as a browser of the time sends it: the gateway's answer,
+// its Date and Connection checked and taken out ("" when nothing came).
 std::string proxy_get(const std::string& url, const std::string& headers = "")
 {
-    return reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\nUser-Agent: test\r\n" + headers + "\r\n");
+    std::string answer = reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\nUser-Agent: test\r\n" + headers + "\r\n");
+    return answer.empty() ? answer : without_made_fields(answer);
+}
+
+// The same for an answer the cache serves: its Date, Age and Connection
+// checked and taken out.
+std::string stored_get(const std::string& url)
+{
+    return without_served_copy_fields(reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\nUser-Agent: test\r\n\r\n"));
 }
 
 // Runs a program with extra environment variables and answers its output.
@@ -342,7 +352,7 @@ TEST_F(FtpGateway, FileIsSentByteForByteAndRepeatedRequestsComeFromTheCache)
     EXPECT_EQ(1u, real.count("RETR "));
 
     std::string listing = proxy_get(real_url("/pub/"));
-    EXPECT_EQ(listing, proxy_get(real_url("/pub/")));
+    EXPECT_EQ(listing, stored_get(real_url("/pub/")));
     EXPECT_EQ(1u, real.count("LIST "));
     EXPECT_EQ(2u, real.count("USER ftp"));
 }

@@ -1,6 +1,7 @@
 // The Gopher gateway end to end: the server program answers gopher:// URLs
 // from a scripted Gopher server that shows every kind of line and fault, and
 // from a real one (gophernicus) read by a real text browser (lynx).
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/scripted_gopher.h"
@@ -56,10 +57,18 @@ std::string link_line(const std::string& href, const std::string& icon, const st
            + icon + ".gif\"> " + display + " </A>\r\n";
 }
 
-// What the proxy answers a browser that asks for a gopher:// URL.
+// What the proxy answers a browser that asks for a gopher:// URL, its Date
+// and Connection checked and taken out.
 std::string fetch(const std::string& url)
 {
-    return reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\nUser-Agent: Test/1.0\r\n\r\n");
+    return without_made_fields(reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\nUser-Agent: Test/1.0\r\n\r\n"));
+}
+
+// The same for an answer the cache serves: its Date, Age and Connection
+// checked and taken out.
+std::string fetch_stored(const std::string& url)
+{
+    return without_served_copy_fields(reply_to(proxy_port, "GET " + url + " HTTP/1.0\r\nUser-Agent: Test/1.0\r\n\r\n"));
 }
 
 class GopherGatewayTest : public NetworkTest {
@@ -209,7 +218,7 @@ TEST_F(GopherGateway, SecondRequestForAMenuIsServedFromTheCacheButABrokenMenuOrA
     EXPECT_EQ(page + menu_end, fetch(url("/1/menu")));
     EXPECT_EQ(1u, gopher_answered(gopher));
     // The stored copy ends without what went straight to the browser.
-    EXPECT_EQ(page + generated_footer, fetch(url("/1/menu")));
+    EXPECT_EQ(page + generated_footer, fetch_stored(url("/1/menu")));
     EXPECT_EQ(1u, gopher_answered(gopher));
 
     EXPECT_EQ(page, fetch(url("/1/broken")));

@@ -2,6 +2,7 @@
 // loopback and a real web server (nginx) or a scripted origin that can
 // misbehave, answers each routing failure with its page, and survives heads
 // that break the limits.
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/passed_on.h"
@@ -114,6 +115,18 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
+// The proxy's own answers, in the tables that mix them with what it passes
+// on, are told by the heads it writes (HTML pages, redirects, the 404 of
+// its administration pages) and compared without their Date and
+// Connection; the others as the origin sent them.
+std::string as_compared(const std::string& expected, const std::string& received)
+{
+    std::string head = expected.substr(0, expected.find("\r\n\r\n") + 2);
+    bool made = expected.rfind(admin_answer, 0) == 0
+                || (head.rfind("HTTP/1.0 ", 0) == 0 && head.find("\r\nContent-Type: text/html\r\n") != std::string::npos);
+    return made ? without_made_fields(received) : as_origin_sent(received);
+}
+
 // Bytes that may be large or binary are printed only when they are short.
 void expect_same_bytes(const std::string& expected, const std::string& actual)
 {
@@ -202,7 +215,7 @@ protected:
         if (c.reply.empty()) {
             EXPECT_TRUE(closed_without_data(s));
         } else {
-            expect_same_bytes(fill(c.reply), as_origin_sent(receive_until_close(s)));
+            expect_same_bytes(fill(c.reply), as_compared(fill(c.reply), receive_until_close(s)));
         }
         close(s);
         if (!origin_sees.empty()) {
@@ -338,11 +351,9 @@ TEST_F(HttpProxyRelay, TheLastHopOfOptionsAndTraceAnswersItself)
     ASSERT_TRUE(start_proxy(proxy_config())) << server_errors(server);
     std::string options = reply_to(proxy_port, fill("OPTIONS http://127.0.0.1:{port}/ HTTP/1.1\r\n"
                                                     "Max-Forwards: 0\r\n\r\n"));
-    EXPECT_EQ(0u, options.rfind("HTTP/1.1 200 OK\r\n", 0)) << options;
-    EXPECT_NE(std::string::npos,
-              options.find("\r\nAllow: GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS, TRACE, CONNECT\r\n"));
-    EXPECT_NE(std::string::npos, options.find("\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
-    EXPECT_NE(std::string::npos, options.find("\r\nDate: ")) << options;
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nAllow: GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS, TRACE, CONNECT\r\n"
+              "Content-Length: 0\r\n\r\n",
+              without_made_fields(options));
 
     std::string request = fill("TRACE http://127.0.0.1:{port}/path?q HTTP/1.1\r\nMax-Forwards: 0\r\n"
                                "Cookie: session=secret\r\nX-Kept: yes\r\nAuthorization: Basic dTpw\r\n"
@@ -350,10 +361,9 @@ TEST_F(HttpProxyRelay, TheLastHopOfOptionsAndTraceAnswersItself)
     std::string trace = reply_to(proxy_port, request);
     std::string echoed = fill("TRACE http://127.0.0.1:{port}/path?q HTTP/1.1\r\nMax-Forwards: 0\r\n"
                               "X-Kept: yes\r\n\r\n");
-    EXPECT_EQ(0u, trace.rfind("HTTP/1.1 200 OK\r\n", 0)) << trace;
-    EXPECT_NE(std::string::npos, trace.find("\r\nContent-Type: message/http\r\n"));
-    EXPECT_NE(std::string::npos,
-              trace.find("\r\nContent-Length: " + std::to_string(echoed.size()) + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: message/http\r\nContent-Length: " + std::to_string(echoed.size())
+                  + "\r\n\r\n" + echoed,
+              without_made_fields(trace));
     ASSERT_GE(trace.size(), echoed.size());
     EXPECT_EQ(echoed, trace.substr(trace.size() - echoed.size()));
     EXPECT_EQ(std::string::npos, trace.find("secret"));
@@ -429,7 +439,7 @@ TEST_F(HttpProxyRelay, ResponseReachesTheClientByteForByte)
         int s = connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         EXPECT_TRUE(send_all(s, fill("GET http://127.0.0.1:{port}/file HTTP/1.0\r\n\r\n")));
-        expect_same_bytes(fill(c.client_gets), as_origin_sent(receive_until_close(s)));
+        expect_same_bytes(fill(c.client_gets), as_compared(fill(c.client_gets), receive_until_close(s)));
         close(s);
         EXPECT_EQ(fill("GET /file HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\nVia: 1.0 brimlode\r\nConnection: close\r\n\r\n"),
                   origin_request(origin, origin_connections_used++));
@@ -464,7 +474,7 @@ TEST_F(HttpProxyRelay, UnreadableStatusLineIsLoggedTwiceAndTheClientIsToldSo)
         int s = connect_to("127.0.0.1", proxy_port);
         ASSERT_GE(s, 0);
         EXPECT_TRUE(send_all(s, fill(request)));
-        EXPECT_EQ(no_answer_page("127.0.0.1", std::to_string(origin.port)), receive_until_close(s));
+        EXPECT_EQ(no_answer_page("127.0.0.1", std::to_string(origin.port)), without_made_fields(receive_until_close(s)));
         close(s);
         origin_request(origin, origin_connections_used++);
 
@@ -754,7 +764,8 @@ TEST_F(HttpProxySilentOrigin, TimeOutBeforeTheHeadGivesThe504PageAndAfterItACutB
             script.push_back(send_text(c.sent));
         script.push_back(expect_close());
         queue_script(origin.peer, script);
-        EXPECT_EQ(c.reply, as_origin_sent(reply_to(proxy_port, fill("GET http://127.0.0.1:{port}/ HTTP/1.0\r\n\r\n"))));
+        EXPECT_EQ(c.reply,
+                  as_compared(c.reply, reply_to(proxy_port, fill("GET http://127.0.0.1:{port}/ HTTP/1.0\r\n\r\n"))));
         // The proxy let the origin go, and said nothing more to it.
         peer_connection record = peer_record(origin.peer, connection++);
         EXPECT_EQ("", record.failure);

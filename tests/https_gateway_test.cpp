@@ -7,6 +7,7 @@
 // expired one, 8444 one of a CA the proxy does not know, 8445 one for
 // another address, and 9443 accepts connections but never says a word.
 #include "tests/support/far_network.h"
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/passed_on.h"
@@ -235,7 +236,7 @@ TEST_F(HttpsGateway, RefreshFetchesAnewAndTheAccessLogNamesTheScheme)
     ASSERT_EQ(1u, origin_requests(1));
     EXPECT_EQ("HTTP/1.0 301 Moved Permanently\r\nContent-Type: text/html\r\n"
               "Location: https://198.51.100.25/index.html\r\nCache-Control: no-store\r\n\r\n",
-              ask("https://198.51.100.25/index.html;refresh"));
+              without_made_fields(ask("https://198.51.100.25/index.html;refresh")));
     EXPECT_EQ(page, body_of(ask("https://198.51.100.25/index.html")));
     EXPECT_EQ(2u, origin_requests(2));
     EXPECT_EQ(page, body_of(ask("https://198.51.100.25/index.html")));
@@ -267,12 +268,12 @@ TEST_F(HttpsGateway, CertificatesThatFailVerificationGetThePageThatSaysWhy)
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.port);
         EXPECT_EQ(secure_connection_page(c.port, c.reason),
-                  ask(std::string("https://198.51.100.25:") + c.port + "/index.html"));
+                  without_made_fields(ask(std::string("https://198.51.100.25:") + c.port + "/index.html")));
     }
     // Not one request reached a site it could not trust, nor was cached.
     EXPECT_EQ(0u, origin_requests(0));
     EXPECT_EQ(secure_connection_page("8443", "its certificate has expired"),
-              ask("https://198.51.100.25:8443/index.html"));
+              without_made_fields(ask("https://198.51.100.25:8443/index.html")));
     std::string error_log = read_file(cache_file("error.log"));
     EXPECT_NE(std::string::npos, error_log.find("no secure connection to 198.51.100.25:8444 : its certificate "
                                                 "was issued by an unknown authority\n\n"
@@ -286,7 +287,7 @@ TEST_F(HttpsGateway, ASilentHandshakeEndsWithTheTimeOutPage)
     EXPECT_EQ("HTTP/1.0 504 Gateway Timeout\r\nContent-Type: text/html\r\n\r\n<H2><font COLOR=\"#FF0000\">Error "
               ":</font></H2><P> Host <B>198.51.100.25</B> on port <B>9443</B> didn't answer in time!<HR>"
                   + error_footer,
-              reply);
+              without_made_fields(reply));
     // The proxy still serves, and stops cleanly (TearDown) with no thread left waiting.
     EXPECT_EQ(page, body_of(ask("https://198.51.100.25/index.html")));
 }

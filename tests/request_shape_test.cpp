@@ -3,6 +3,7 @@
 // (each arriving whole, the connection closed in order, never reset over
 // what the client still sent), today's request sizes, a body cut at its
 // Content-Length, and the client's control bytes as the logs write them.
+#include "tests/support/made_head.h"
 #include "tests/support/net_client.h"
 #include "tests/support/network_test.h"
 #include "tests/support/passed_on.h"
@@ -146,7 +147,7 @@ protected:
             EXPECT_TRUE(a.closed);
             EXPECT_FALSE(a.reset) << "the connection was reset";
             if (origin_sees.empty()) {
-                EXPECT_EQ(c.page, a.bytes);
+                EXPECT_EQ(c.page, without_made_fields(a.bytes));
                 EXPECT_EQ(asked_before, origin_connections(origin)) << "the origin was asked";
             } else {
                 EXPECT_EQ(origin_hello, as_origin_sent(a.bytes));

@@ -13,6 +13,7 @@
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
 #include "server/core/url.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 
 #include <unistd.h>
@@ -36,7 +37,6 @@ constexpr const char autoconf_header[] =
 constexpr size_t longest_credentials = 200;
 
 constexpr const char* menu_lines[] = {
-    plain_header,
     background_line,
     "<P ALIGN=CENTER><IMG SRC=\"/admin/images/logo.gif\"><HR>\n",
     "<P ALIGN=CENTER><A HREF=\"/admin/status\"><IMG BORDER=0 SRC=\"/admin/images/status.gif\"></A>\n",
@@ -51,6 +51,8 @@ constexpr const char* menu_lines[] = {
 bool serve_menu(http_request* request)
 {
     socket_t s = request->connection.client_socket;
+    if (!send_made_answer(s, "%s", plain_header))
+        return true;
     for (const char* line : menu_lines)
         if (!send_text(s, "%s", line))
             return true;
@@ -66,7 +68,7 @@ bool serve_image(http_request* request)
     const admin_image* image = find_admin_image(request->path);
     if (image == nullptr)
         return false;
-    if (send_text(request->connection.client_socket, "%s", image_header))
+    if (send_made_answer(request->connection.client_socket, "%s", image_header))
         socket_send(request->connection.client_socket, image->bytes, image->length);
     return true;
 }
@@ -77,7 +79,7 @@ bool serve_autoconf(http_request* request)
     if (gethostname(host, sizeof host) != 0)
         host[0] = 0;
     host[sizeof host - 1] = 0;
-    if (send_text(request->connection.client_socket, "%s", autoconf_header))
+    if (send_made_answer(request->connection.client_socket, "%s", autoconf_header))
         send_text(request->connection.client_socket, "FTP_Proxy:%s\n", host);
     return true;
 }
@@ -105,18 +107,18 @@ bool refuse_unauthenticated(http_request* request)
         return false;
     const char* value = find_header(request, "Authorization");
     if (value == nullptr) {
-        send_text(request->connection.client_socket, "%s", challenge_answer);
+        send_made_answer(request->connection.client_socket, "%s", challenge_answer);
         return true;
     }
     // The word before the blank, normally "Basic", is not examined.
     const char* blank = strchr(value, ' ');
     if (blank == nullptr) {
-        send_text(request->connection.client_socket, "%s", refused_answer);
+        send_made_answer(request->connection.client_socket, "%s", refused_answer);
         return true;
     }
     size_t length = decode_base64(blank, request->work_buffer, sizeof request->work_buffer);
     if (length > longest_credentials || !credentials_match(request->work_buffer, length)) {
-        send_text(request->connection.client_socket, "%s", refused_answer);
+        send_made_answer(request->connection.client_socket, "%s", refused_answer);
         return true;
     }
     return false;
@@ -130,7 +132,7 @@ bool serve_status_page(http_request* request)
 
 bool serve_test_page(http_request* request)
 {
-    if (send_text(request->connection.client_socket, "%s", no_cache_header_pre))
+    if (send_made_answer(request->connection.client_socket, "%s", no_cache_header_pre))
         send_text(request->connection.client_socket, "RAS active connections : %u\n",
                   static_cast<unsigned>(dial_up_connections()));
     return true;
@@ -139,7 +141,7 @@ bool serve_test_page(http_request* request)
 bool serve_port_form(http_request* request)
 {
     socket_t s = request->connection.client_socket;
-    if (send_text(s, "%s", no_cache_header) && send_text(s, "%s", background_line))
+    if (send_made_answer(s, "%s", no_cache_header) && send_text(s, "%s", background_line))
         send_text(s, "<FORM ACTION=\"/admin/config/apply\" METHOD=GET>Port : <INPUT NAME=\"port\" "
                      "TYPE=\"TEXT\" VALUE=\"%d\" SIZE=5</FORM>",
                   get_config().proxy_port);
@@ -148,13 +150,13 @@ bool serve_port_form(http_request* request)
 
 bool send_proxy_challenge(http_request* request)
 {
-    send_text(request->connection.client_socket, "%s", proxy_challenge_answer);
+    send_made_answer(request->connection.client_socket, "%s", proxy_challenge_answer);
     return true;
 }
 
 bool send_not_found(http_request* request)
 {
-    send_text(request->connection.client_socket, "%s", not_found_answer);
+    send_made_answer(request->connection.client_socket, "%s", not_found_answer);
     return true;
 }
 

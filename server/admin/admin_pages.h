@@ -7,6 +7,7 @@
 
 struct http_request;
 
+// The heads go out through send_made_answer, which ends them.
 constexpr const char plain_header[] = "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n";
 constexpr const char plain_header_pre[] = "HTTP/1.0 200 \r\nContent-Type: text/html\r\n\r\n<PRE>";
 constexpr const char no_cache_header[] =

@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "server/admin/admin_pages.h"
 #include "server/core/socket_io.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 
 #include <cstring>
@@ -98,7 +99,7 @@ bool serve_configuration(http_request* request)
 {
     socket_t s = request->connection.client_socket;
     const config_record& c = get_config();
-    (void)(send_text(s, "%s", no_cache_header_pre) && send_text(s, "%s", background_line)
+    (void)(send_made_answer(s, "%s", no_cache_header_pre) && send_text(s, "%s", background_line)
            && send_text(s, "<H2>Configuration</H2><HR>") && send_general_and_cache(s, c)
            && send_network(s, c) && send_ttl(s, c) && send_access_and_dial(s, c));
     return true;

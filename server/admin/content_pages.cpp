@@ -11,6 +11,7 @@
 #include "server/cache/object_store.h"
 #include "server/core/html.h"
 #include "server/core/socket_io.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 
 #include <dirent.h>
@@ -115,7 +116,7 @@ bool send_object_line(socket_t s, const object_info& info, const struct stat& st
 bool serve_host_list(http_request* request)
 {
     socket_t s = request->connection.client_socket;
-    if (!send_text(s, "%s", plain_header_pre) || !send_text(s, "%s", background_line)
+    if (!send_made_answer(s, "%s", plain_header_pre) || !send_text(s, "%s", background_line)
         || !send_text(s, "<H2>Cache content - DNS names</H2><HR>\n"))
         return true;
     DIR* cache = opendir(get_config().cache_dir);
@@ -142,7 +143,7 @@ bool serve_object_list(http_request* request)
 {
     socket_t s = request->connection.client_socket;
     system_time now = utc_now();
-    if (!send_text(s, "%s", plain_header_pre) || !send_text(s, "%s", background_line)
+    if (!send_made_answer(s, "%s", plain_header_pre) || !send_text(s, "%s", background_line)
         || !send_text(s, "<H2>Cache content - Objects</H2>\n")
         || !send_text(s, "Current time : <B>%02d:%02d:%02d  %02d.%02d.%4d</B> GMT\n\n", now.hour,
                       now.minute, now.second, now.day, now.month, now.year)

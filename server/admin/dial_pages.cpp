@@ -6,6 +6,7 @@
 #include "server/admin/admin_pages.h"
 #include "server/core/socket_io.h"
 #include "server/dialup/dial.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 
 #include <cstring>
@@ -16,7 +17,7 @@ constexpr size_t choice_position = 17;  // after "/admin/dial/dial?"
 
 bool send_page_head(socket_t s)
 {
-    return send_text(s, "%s", no_cache_header) && send_text(s, "%s", background_line);
+    return send_made_answer(s, "%s", no_cache_header) && send_text(s, "%s", background_line);
 }
 
 void send_dial_form(socket_t s, const config_record& c)

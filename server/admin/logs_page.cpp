@@ -8,6 +8,7 @@
 #include "server/admin/admin_pages.h"
 #include "server/core/html.h"
 #include "server/core/socket_io.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 
 #include <fcntl.h>
@@ -54,7 +55,7 @@ void send_log_file(socket_t s, const char* name)
 bool serve_logs(http_request* request)
 {
     socket_t s = request->connection.client_socket;
-    if (!send_text(s, "%s", plain_header_pre) || !send_text(s, "%s", background_line)
+    if (!send_made_answer(s, "%s", plain_header_pre) || !send_text(s, "%s", background_line)
         || !send_text(s, "<H2>Logs</H2><HR>") || !send_text(s, "<H3>Access logs</H3>"))
         return true;
     send_log_file(s, "access.log");

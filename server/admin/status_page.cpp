@@ -11,6 +11,7 @@
 #include "server/core/counters.h"
 #include "server/core/socket_io.h"
 #include "server/dialup/dial.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 
 #include <cstdint>
@@ -146,7 +147,7 @@ void serve_status(http_request* request)
 {
     socket_t s = request->connection.client_socket;
     const cache_status& c = cache_counters();
-    (void)(send_text(s, "%s", no_cache_header) && send_text(s, "%s", background_line)
+    (void)(send_made_answer(s, "%s", no_cache_header) && send_text(s, "%s", background_line)
            && send_text(s, "<CENTER><H2>Status</H2><HR><BR>") && send_connections(s, request->connection.client_address)
            && send_cache_table(s, c) && send_hit_table(s, c) && send_misc_table(s, c));
 }

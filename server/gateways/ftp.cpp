@@ -19,6 +19,7 @@
 #include "server/core/url.h"
 #include "server/gateways/file_types.h"
 #include "server/gateways/ftp_conversation.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 #include "server/http/timeout_page.h"
 
@@ -92,7 +93,7 @@ bool sendable(const char* text, size_t length)
 bool answer_browser(http_request* request, ftp_conversation& ftp, const char* answer)
 {
     cache_discard(request->cache);
-    send_text(request->connection.client_socket, "%s", answer);
+    send_made_answer(request->connection.client_socket, "%s", answer);
     ftp.answered = true;
     return false;
 }
@@ -106,13 +107,15 @@ void ftp_error_page(connection_record& connection, const ftp_conversation& ftp)
     char text[sizeof path_html + 256];
     const phase_page* phase = page_of_phase(ftp.phase);
     snprintf(text, sizeof text, phase != nullptr ? phase->text : "", path_html);
-    char page[sizeof text + sizeof error_page_head + sizeof error_page_end + 32];
-    int n = snprintf(page, sizeof page, error_page_head, phase != nullptr ? phase->status : bad_gateway,
-                     static_cast<int>(ftp.reply));
+    char page[sizeof text + sizeof error_page_head + sizeof error_page_end + 32 + made_fields_length];
+    long n = format_made_answer(page, sizeof page, error_page_head, phase != nullptr ? phase->status : bad_gateway,
+                                static_cast<int>(ftp.reply));
     if (n < 0)
         return;
-    snprintf(page + n, sizeof page - static_cast<size_t>(n), "%s%s", text, error_page_end);
-    socket_send(connection.client_socket, page, strlen(page));
+    int rest = snprintf(page + n, sizeof page - static_cast<size_t>(n), "%s%s", text, error_page_end);
+    if (rest < 0 || static_cast<size_t>(rest) >= sizeof page - static_cast<size_t>(n))
+        return;
+    socket_send(connection.client_socket, page, static_cast<size_t>(n + rest));
 }
 
 bool ftp_login(http_request* request, ftp_conversation& ftp)
@@ -247,16 +250,16 @@ bool ftp_data_transmission(http_request* request, ftp_conversation& ftp)
 
     ftp.phase = phase_retrieving;
     const char* type = file_type_of(ftp.path).content_type;
-    int n;
+    long n;
     if (ftp.size >= 0)
-        n = snprintf(request->work_buffer, sizeof request->work_buffer,
-                     "HTTP/1.0 200 \r\nContent-Length: %lld\r\nContent-Type: %s\r\n\r\n",
-                     static_cast<long long>(ftp.size), type);
+        n = format_made_answer(request->work_buffer, sizeof request->work_buffer,
+                               "HTTP/1.0 200 \r\nContent-Length: %lld\r\nContent-Type: %s\r\n\r\n",
+                               static_cast<long long>(ftp.size), type);
     else
-        n = snprintf(request->work_buffer, sizeof request->work_buffer,
-                     "HTTP/1.0 200 \r\nContent-Type: %s\r\n\r\n", type);
+        n = format_made_answer(request->work_buffer, sizeof request->work_buffer,
+                               "HTTP/1.0 200 \r\nContent-Type: %s\r\n\r\n", type);
     ftp.header_sent = true;
-    int failed_sends = relay_to_client(request, static_cast<size_t>(n)) ? 0 : 1;
+    int failed_sends = n >= 0 && relay_to_client(request, static_cast<size_t>(n)) ? 0 : 1;
 
     char chunk[16384];
     int64_t received_bytes = 0;
@@ -313,7 +316,7 @@ void process_ftp(http_request* request)
             sendable_url = sendable(text, unescape_url(text)) && sendable_url;
     if (!sendable_url) {
         cache_discard(request->cache);
-        socket_send(connection.client_socket, refused_url_page, sizeof refused_url_page - 1);
+        send_made_answer(connection.client_socket, "%s", refused_url_page);
         return;
     }
     ftp.path = request->path;

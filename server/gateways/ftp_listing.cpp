@@ -12,6 +12,7 @@
 #include "server/gateways/file_types.h"
 #include "server/gateways/ftp_conversation.h"
 #include "server/cache/cache_copy.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 
 #include <cstdarg>
@@ -141,7 +142,10 @@ void send_page_head(http_request* request, const char* path)
 {
     char path_html[ftp_line_size * html_growth];
     escape_html(path, path_html, sizeof path_html);
-    relay_long_text(request->cache, "%s", page_header);
+    char head[sizeof page_header + made_fields_length];
+    long n = format_made_answer(head, sizeof head, "%s", page_header);
+    if (n > 0)
+        relay_data(request->cache, head, static_cast<size_t>(n));
     relay_long_text(request->cache, page_title, path_html);
     relay_long_text(request->cache, "%s", page_body);
     relay_long_text(request->cache, page_heading, path_html);

@@ -19,6 +19,7 @@
 #include "server/core/log.h"
 #include "server/core/socket_io.h"
 #include "server/gateways/gopher_parse.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 #include "server/http/timeout_page.h"
 
@@ -51,9 +52,9 @@ constexpr const char refused_page[] =
 // Sends the header and text through the client's relay (and so into the cache).
 bool send_page(http_request* request, const char* status, const char* type, const char* text)
 {
-    int n = snprintf(request->work_buffer, sizeof request->work_buffer,
-                     "HTTP/1.0 %s\r\nContent-Type: %s\r\n\r\n%s", status, type, text);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof request->work_buffer)
+    long n = format_made_answer(request->work_buffer, sizeof request->work_buffer,
+                                "HTTP/1.0 %s\r\nContent-Type: %s\r\n\r\n%s", status, type, text);
+    if (n < 0)
         return false;
     return relay_to_client(request, static_cast<size_t>(n));
 }
@@ -256,7 +257,7 @@ void render_menu(http_request* request)
 void refuse_request(http_request* request)
 {
     socket_t client = request->connection.client_socket;
-    send_text(client, "%s", refused_page);
+    send_made_answer(client, "%s", refused_page);
     send_error_footer(client);
     cache_discard(request->cache);
 }

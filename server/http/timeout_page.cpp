@@ -2,6 +2,7 @@
 
 #include "server/core/html.h"
 #include "server/core/socket_io.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 
 namespace {
@@ -18,7 +19,7 @@ void send_origin_page(http_request* request, const char* page)
     char host[host_name_limit * 6 + 1];
     escape_html(request->host, host, sizeof host);
     socket_t client = request->connection.client_socket;
-    if (send_long_text(client, page, host, request->port))
+    if (send_made_answer(client, page, host, request->port))
         send_error_footer(client);
 }
 

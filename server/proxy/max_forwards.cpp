@@ -3,12 +3,11 @@
 #include "server/core/socket_io.h"
 #include "server/core/text.h"
 #include "server/http/field_values.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
-#include "server/http/http_date.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -63,20 +62,15 @@ bool answer_last_hop(http_request* request)
     int64_t forwards = 0;
     if (!counts_forwards(request) || !max_forwards(request, &forwards) || forwards != 0)
         return false;
-    char date[40];
-    format_http_date(static_cast<int64_t>(time(nullptr)), date, sizeof date);
     socket_t client = request->connection.client_socket;
     if (equals_no_case(request->method, "OPTIONS")) {
-        send_text(client,
-                  "HTTP/1.1 200 OK\r\nDate: %s\r\nAllow: GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS, TRACE, CONNECT\r\n"
-                  "Content-Length: 0\r\nConnection: close\r\n\r\n",
-                  date);
+        send_made_answer(client, "HTTP/1.1 200 OK\r\nAllow: GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS, TRACE, "
+                                 "CONNECT\r\nContent-Length: 0\r\n\r\n");
         return true;
     }
     std::string body = traced_request(request);
-    if (send_text(client, "HTTP/1.1 200 OK\r\nDate: %s\r\nContent-Type: message/http\r\nContent-Length: %zu\r\n"
-                          "Connection: close\r\n\r\n",
-                  date, body.size()))
+    if (send_made_answer(client, "HTTP/1.1 200 OK\r\nContent-Type: message/http\r\nContent-Length: %zu\r\n\r\n",
+                         body.size()))
         socket_send(client, body.data(), body.size());
     return true;
 }

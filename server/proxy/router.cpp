@@ -17,6 +17,7 @@
 #include "server/dialup/dial.h"
 #include "server/gateways/ftp.h"
 #include "server/gateways/gopher.h"
+#include "server/http/made_answer.h"
 #include "server/http/request.h"
 #include "server/http/timeout_page.h"
 #include "server/proxy/access_rules.h"
@@ -106,7 +107,7 @@ constexpr fault_reason bad_request_reasons[] = {
 
 // What the client chose to send is shown as text, never as markup, and at
 // most shown_text_limit bytes of it, so that a page with three such texts
-// fits what send_long_text formats.
+// fits what send_made_answer formats.
 constexpr size_t shown_text_limit = 2000;
 
 struct escaped_text {
@@ -131,7 +132,7 @@ escaped_text escaped(const char* text)
 // thread would touch more stack pages below it.
 [[gnu::noinline]] void send_forbidden_page(http_request* request)
 {
-    send_long_text(request->connection.client_socket, forbidden_page, escaped(request->scheme).text,
+    send_made_answer(request->connection.client_socket, forbidden_page, escaped(request->scheme).text,
                    escaped(request->host).text, escaped(request->path).text);
 }
 
@@ -139,7 +140,7 @@ escaped_text escaped(const char* text)
 {
     char line[request_line_limit + 1];
     request_line_as_sent(request, line, sizeof line);
-    send_long_text(request->connection.client_socket, bad_url_page, escaped(line).text);
+    send_made_answer(request->connection.client_socket, bad_url_page, escaped(line).text);
 }
 
 // A refused head gets the page of its fault; one that is merely cut off or
@@ -154,28 +155,28 @@ void send_refusal(http_request* request)
         send_bad_url_page(request);
         return;
     case request_fault::request_line_too_long:
-        send_long_text(client, request_line_too_long_page);
+        send_made_answer(client, request_line_too_long_page);
         return;
     case request_fault::headers_too_large:
-        send_long_text(client, headers_too_large_page);
+        send_made_answer(client, headers_too_large_page);
         return;
     default:
         break;
     }
     for (const fault_reason& r : bad_request_reasons)
         if (r.fault == request->fault)
-            send_long_text(client, bad_request_page, r.text);
+            send_made_answer(client, bad_request_page, r.text);
 }
 
 [[gnu::noinline]] void send_no_name_page(http_request* request)
 {
-    send_long_text(request->connection.client_socket, no_name_page, escaped(request->host).text);
+    send_made_answer(request->connection.client_socket, no_name_page, escaped(request->host).text);
 }
 
 [[gnu::noinline]] void send_no_connection_page(http_request* request)
 {
     connection_record& connection = request->connection;
-    send_long_text(connection.client_socket, no_connection_page, escaped(request->host).text, request->port);
+    send_made_answer(connection.client_socket, no_connection_page, escaped(request->host).text, request->port);
     const char* reason = nullptr;
     for (const reason_line& r : connect_reasons)
         if (static_cast<uint32_t>(r.error) == connection.error_code)
@@ -191,7 +192,7 @@ void send_refusal(http_request* request)
 [[gnu::noinline]] void send_secure_connection_failed_page(http_request* request, const char* reason)
 {
     socket_t client = request->connection.client_socket;
-    send_long_text(client, secure_connection_failed_page, escaped(request->host).text, request->port,
+    send_made_answer(client, secure_connection_failed_page, escaped(request->host).text, request->port,
                    escaped(reason).text);
     send_error_footer(client);
 }
@@ -205,7 +206,7 @@ void send_refresh_redirect(http_request* request)
         snprintf(authority, sizeof authority, "%s", request->host);
     else
         snprintf(authority, sizeof authority, "%s:%u", request->host, request->port);
-    send_long_text(request->connection.client_socket, refresh_redirect, request->scheme, authority, request->path);
+    send_made_answer(request->connection.client_socket, refresh_redirect, request->scheme, authority, request->path);
 }
 
 // The host part of a Host header ("name", "name:port", "[::1]:port") names
@@ -243,7 +244,7 @@ bool connect_origin(http_request* request, uint32_t address)
         write_error(&connection, "! Error; proxy_process_request() : socket() failed. Error code : %d\n",
                     static_cast<int>(connection.error_code));
         if (connection.error_code == WSAEMFILE || connection.error_code == WSAENOBUFS)
-            send_long_text(connection.client_socket, no_socket_page);
+            send_made_answer(connection.client_socket, no_socket_page);
         return false;
     }
 
@@ -251,7 +252,7 @@ bool connect_origin(http_request* request, uint32_t address)
     if (!dial_connect(connection.origin_socket, address, request->port, &ras_failed)) {
         connection.error_code = static_cast<uint32_t>(socket_last_error());
         if (ras_failed)
-            send_long_text(connection.client_socket, dial_failed_page, ras_message_html().text);
+            send_made_answer(connection.client_socket, dial_failed_page, ras_message_html().text);
         else
             send_no_connection_page(request);
         return false;
@@ -276,7 +277,7 @@ bool reach_origin(http_request* request)
     uint32_t address = 0;
     if (!dial_get_name(request->host, &address, &ras_failed)) {
         if (ras_failed)
-            send_long_text(request->connection.client_socket, dial_failed_page, ras_message_html().text);
+            send_made_answer(request->connection.client_socket, dial_failed_page, ras_message_html().text);
         else
             send_no_name_page(request);
         return false;
@@ -367,7 +368,7 @@ void proxy_process_request(http_request* request)
         return;
     }
     if (is_origin_form(request) && !serves_origin_form(request)) {
-        send_long_text(client, not_a_proxy_request_page);
+        send_made_answer(client, not_a_proxy_request_page);
         return;
     }
 
@@ -399,7 +400,7 @@ void proxy_process_request(http_request* request)
         if (admin)
             serve_admin(request);
         else
-            send_long_text(client, manager_redirect);
+            send_made_answer(client, manager_redirect);
         return;
     }
 

@@ -193,15 +193,44 @@ stored_use serve_http_copy(http_request* request, const char* bytes, size_t whol
     return stored_use::served;
 }
 
+// A gateway's copy keeps the head its first client got, the Date and the
+// Connection it was made with among them: it goes out with its age, as an
+// http copy does, and with one Connection. Its freshness is the cache's
+// time-to-live alone. A head that cannot be read goes as stored.
+void serve_gateway_copy(http_request* request, hit_buffers* buffers)
+{
+    cache_handle& cache = request->cache;
+    head_read read = buffers != nullptr ? read_stored_head(cache, buffers->stored, sizeof buffers->stored, &buffers->head)
+                                        : head_read::none;
+    cache_count_hit(cache);
+    if (read != head_read::whole) {
+        send_stored_bytes(request, 0);
+        return;
+    }
+    const response_head& head = buffers->head;
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    int64_t stored_at = cache_stored_at(cache);
+    int64_t received = stored_at > 0 && stored_at <= now ? stored_at : now;
+    int64_t age = current_age(head, received, received, now);
+    size_t length = format_served_head(buffers->stored, head, age < 0 ? 0 : age, served_kind::whole,
+                                       {0, UINT64_MAX, 0}, buffers->served, sizeof buffers->served);
+    if (length == 0)
+        send_stored_bytes(request, 0);
+    else if (send_made_bytes(request->connection, buffers->served, length, true))
+        send_stored_bytes(request, head.length);
+}
+
 }  // namespace
 
 stored_use serve_stored_answer(http_request* request)
 {
     cache_handle& cache = request->cache;
     stored_use use = stored_use::served;
-    hit_buffers* buffers = request->protocol == protocol_http ? static_cast<hit_buffers*>(malloc(sizeof(hit_buffers)))
-                                                              : nullptr;
-    if (buffers != nullptr) {
+    hit_buffers* buffers = static_cast<hit_buffers*>(malloc(sizeof(hit_buffers)));
+    if (request->protocol != protocol_http) {
+        serve_gateway_copy(request, buffers);
+        free(buffers);
+    } else if (buffers != nullptr) {
         size_t got = 0;
         head_read read = read_stored_head(cache, buffers->stored, sizeof buffers->stored, &buffers->head, &got);
         if (read == head_read::whole) {

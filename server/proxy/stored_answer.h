@@ -7,8 +7,9 @@
 // away: the origin is asked whether it still holds, and its 304 brings the
 // copy up to date. A copy still being loaded by another connection is as
 // fresh as a copy gets. A copy of another request's variant is let go: the
-// answer to this request takes its place. Copies of the gateways' pages go
-// out as they were stored.
+// answer to this request takes its place. A copy of a gateway's answer goes
+// out with its age of now and the proxy's Connection, and is fresh while the
+// cache keeps it.
 #pragma once
 
 #include <cstdint>
