@@ -133,7 +133,7 @@ escaped_text escaped(const char* text)
 [[gnu::noinline]] void send_forbidden_page(http_request* request)
 {
     send_made_answer(request->connection.client_socket, forbidden_page, escaped(request->scheme).text,
-                   escaped(request->host).text, escaped(request->path).text);
+                     escaped(request->host).text, escaped(request->path).text);
 }
 
 [[gnu::noinline]] void send_bad_url_page(http_request* request)
@@ -193,7 +193,7 @@ void send_refusal(http_request* request)
 {
     socket_t client = request->connection.client_socket;
     send_made_answer(client, secure_connection_failed_page, escaped(request->host).text, request->port,
-                   escaped(reason).text);
+                     escaped(reason).text);
     send_error_footer(client);
 }
 
