@@ -936,6 +936,18 @@ void stop_nginx(nginx_process& nginx)
 // nginx as the origin beside the server; each fixture says what it serves.
 class NginxOrigin : public NetworkTest {
 protected:
+    // Skips the test without nginx; curl_program stays empty without curl.
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        nginx_program = find_program("nginx");
+        curl_program = find_program("curl");
+        if (nginx_program.empty())
+            GTEST_SKIP() << "needs nginx (tools/install-deps installs it)";
+    }
+
     // nginx serving files (name under www/, content) with directives added
     // to its server block, then the server with config.
     void start_with(const std::vector<std::pair<std::string, std::string>>& files, const std::string& directives,
@@ -963,6 +975,7 @@ protected:
     }
 
     std::string nginx_program;
+    std::string curl_program;
     nginx_process nginx;
 };
 
@@ -970,13 +983,11 @@ class HttpProxyNginx : public NginxOrigin {
 protected:
     void SetUp() override
     {
-        NetworkTest::SetUp();
+        NginxOrigin::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        nginx_program = find_program("nginx");
-        curl_program = find_program("curl");
-        if (nginx_program.empty() || curl_program.empty())
-            GTEST_SKIP() << "needs nginx and curl (tools/install-deps installs them)";
+        if (curl_program.empty())
+            GTEST_SKIP() << "needs curl (tools/install-deps installs it)";
 
         page = "<!DOCTYPE html>\n<html><head><title>Test page</title></head>\n"
                "<body><h1>Brimlode</h1><p>A page served by nginx.</p></body></html>\n";
@@ -991,7 +1002,6 @@ protected:
         return "http://127.0.0.1:" + std::to_string(nginx.port) + path;
     }
 
-    std::string curl_program;
     std::string page;
     std::string data;
 };
@@ -1099,12 +1109,9 @@ class CacheInvalidationNginx : public NginxOrigin {
 protected:
     void SetUp() override
     {
-        NetworkTest::SetUp();
+        NginxOrigin::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        nginx_program = find_program("nginx");
-        if (nginx_program.empty())
-            GTEST_SKIP() << "needs nginx (tools/install-deps installs it)";
         start_with({{"doc.html", "first version"}}, "dav_methods PUT DELETE; expires 1h;", default_config());
     }
 
@@ -1158,7 +1165,6 @@ TEST_F(CacheInvalidationNginx, ASuccessfulChangeEndsTheStoredCopyAndAFailedOneKe
 // announce, reaches nginx whole.
 TEST_F(CacheInvalidationNginx, ChunkedUploadReachesTheOriginWhole)
 {
-    std::string curl_program = find_program("curl");
     if (curl_program.empty())
         GTEST_SKIP() << "needs curl (tools/install-deps installs it)";
     const std::string data = binary_bytes(300 * 1024, 7);

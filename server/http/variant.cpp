@@ -16,19 +16,6 @@ char lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A request field's name (blanks before its colon aside) against an item
-// of a Vary list.
-bool names_field(const char* name, text_span item)
-{
-    text_span own = trimmed(span_of(name));
-    if (own.length != item.length)
-        return false;
-    for (size_t i = 0; i < own.length; ++i)
-        if (lower(own.text[i]) != lower(item.text[i]))
-            return false;
-    return true;
-}
-
 void feed(SHA2_CTX& digest, const char* bytes, size_t length)
 {
     SHA256Update(&digest, reinterpret_cast<const uint8_t*>(bytes), length);
@@ -63,7 +50,7 @@ void feed_field(SHA2_CTX& digest, const http_request* request, text_span name)
     bool first_item = true;
     for (int i = 0; i < request->header_count; ++i) {
         const header_pair& h = request->headers[i];
-        if (!names_field(h.name, name))
+        if (!field_name_is(name, h.name))
             continue;
         if (!present)
             feed(digest, ":", 1);

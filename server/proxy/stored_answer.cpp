@@ -97,6 +97,15 @@ head_read read_stored_head(cache_handle& cache, char* bytes, size_t capacity, re
     }
 }
 
+// When the copy was stored: the file's birth time. Without one, the copy
+// counts as received now, and its age is reckoned from its Date and Age
+// alone.
+int64_t received_at(const cache_handle& cache, int64_t now)
+{
+    int64_t stored_at = cache_stored_at(cache);
+    return stored_at > 0 && stored_at <= now ? stored_at : now;
+}
+
 // Conditions of the client's own: the origin answers them, not the copy.
 constexpr const char* client_condition_fields[] = {
     "If-None-Match", "If-Modified-Since", "If-Match", "If-Unmodified-Since", "If-Range",
@@ -141,10 +150,7 @@ stored_use serve_http_copy(http_request* request, const char* bytes, size_t whol
         return stored_use::to_origin;
     bool loading = cache_loading(cache);
     int64_t now = static_cast<int64_t>(time(nullptr));
-    // Without the file's birth time, the age is reckoned from the answer's
-    // Date and Age alone.
-    int64_t stored_at = cache_stored_at(cache);
-    int64_t received = stored_at > 0 && stored_at <= now ? stored_at : now;
+    int64_t received = received_at(cache, now);
     int64_t age = current_age(head, received, received, now);
     bool usable = age >= 0;
     if (usable && !loading) {
@@ -209,8 +215,7 @@ void serve_gateway_copy(http_request* request, hit_buffers* buffers)
     }
     const response_head& head = buffers->head;
     int64_t now = static_cast<int64_t>(time(nullptr));
-    int64_t stored_at = cache_stored_at(cache);
-    int64_t received = stored_at > 0 && stored_at <= now ? stored_at : now;
+    int64_t received = received_at(cache, now);
     int64_t age = current_age(head, received, received, now);
     size_t length = format_served_head(buffers->stored, head, age < 0 ? 0 : age, served_kind::whole,
                                        {0, UINT64_MAX, 0}, buffers->served, sizeof buffers->served);
